@@ -1,0 +1,48 @@
+#pragma once
+// Route table with {param} segments. A literal segment wins over a parameter at the
+// same position; an unknown path is 404 and a known path with another method 405.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/message.hpp"
+
+namespace sv::http {
+
+using Handler = std::function<Response(const Request&)>;
+
+struct RouteOptions {
+  // Largest body the listener reads for this route; larger ones get 413 before the
+  // handler runs. Small for JSON; object-store uploads pass their own limit.
+  std::size_t body_limit = 256 * 1024;
+};
+
+struct Route {
+  std::string method;
+  std::string pattern;  // e.g. "/api/v1/projects/{projectId}/me"
+  Handler handler;
+  RouteOptions options;
+  std::vector<std::string> segments;  // split pattern
+};
+
+struct Match {
+  enum class Kind { Found, NotFound, MethodNotAllowed } kind = Kind::NotFound;
+  const Route* route = nullptr;
+  std::map<std::string, std::string> params;
+  std::vector<std::string> allowed;  // methods of the path, for 405 and CORS preflights
+};
+
+class Router {
+ public:
+  void add(std::string method, std::string pattern, Handler handler, RouteOptions options = {});
+  // path is the decoded path (no query). HEAD matches a GET route.
+  Match match(std::string_view method, std::string_view path) const;
+
+ private:
+  std::vector<Route> routes_;
+};
+
+}  // namespace sv::http

@@ -1,0 +1,61 @@
+#pragma once
+// Storage interface. Handlers speak SQL through it with bound parameters only; the
+// SQLite implementation is the embedded default and another engine can replace it.
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace sv::store {
+
+using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+
+class Row {
+ public:
+  Row() = default;
+  Row(std::vector<std::string> names, std::vector<Value> values)
+      : names_(std::move(names)), values_(std::move(values)) {}
+
+  bool is_null(std::string_view column) const;
+  std::int64_t integer(std::string_view column) const;           // null -> 0
+  double real(std::string_view column) const;                    // null -> 0
+  std::string text(std::string_view column) const;               // null -> ""
+  std::optional<std::string> opt_text(std::string_view column) const;
+  std::optional<std::int64_t> opt_integer(std::string_view column) const;
+  const Value& at(std::string_view column) const;  // throws std::out_of_range
+  const std::vector<std::string>& names() const { return names_; }
+  const std::vector<Value>& values() const { return values_; }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<Value> values_;
+};
+
+using Params = std::vector<Value>;
+
+class Database {
+ public:
+  virtual ~Database() = default;
+
+  // Runs one statement ("?" placeholders bound in order) and returns its rows
+  // (SELECT, or INSERT/UPDATE ... RETURNING).
+  virtual std::vector<Row> query(std::string_view sql, const Params& params = {}) = 0;
+  // Runs one statement and returns the number of rows it changed.
+  virtual std::int64_t exec(std::string_view sql, const Params& params = {}) = 0;
+  // First row of query(), or none.
+  std::optional<Row> query_one(std::string_view sql, const Params& params = {}) {
+    auto rows = query(sql, params);
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+  }
+  // Runs fn inside one write transaction: committed when fn returns, rolled back when
+  // it throws (the exception is rethrown). Calls made by fn on this object, on the same
+  // thread, belong to the transaction. Nested calls join the outer transaction.
+  virtual void transaction(const std::function<void()>& fn) = 0;
+};
+
+}  // namespace sv::store
