@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Requests per second and latency of an authorised GET /api/v1/auth/me under concurrent
+# keep-alive load, next to nginx serving a static file of the same size on this machine
+# (the HTTP ceiling here). Run by hand: bash bench/server-me.sh
+# Settings: WORKERS (server threads and nginx workers), CONNECTIONS, DURATION, WRK_THREADS.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+workers="${WORKERS:-8}"
+connections="${CONNECTIONS:-64}"
+duration="${DURATION:-10s}"
+wrk_threads="${WRK_THREADS:-4}"
+
+command -v wrk >/dev/null || { echo "wrk is missing (apt-get install wrk)"; exit 1; }
+command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || { echo "nginx is missing (apt-get install nginx-light)"; exit 1; }
+nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
+
+BUILD_TYPE=Release "$root/scripts/build.sh" sorvanel-server >/dev/null
+work="$(mktemp -d)"
+server_pid=""; nginx_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# The server, signed in once through the outbox.
+"$root/build/server/sorvanel-server" --listen 127.0.0.1:0 --data "$work/data" --threads "$workers" \
+  --quiet >"$work/server.out" 2>"$work/server.err" &
+server_pid=$!
+for _ in $(seq 100); do grep -q 'listening on' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
+base="$(grep -o 'http://[0-9.:]*' "$work/server.out" | head -1)"
+[ -n "$base" ] || { echo "server did not start"; cat "$work/server.err"; exit 1; }
+phone=09120000001
+curl -sf -X POST -H 'Content-Type: application/json' -d "{\"phone\":\"$phone\"}" "$base/api/v1/auth/request-otp" >/dev/null
+code="$(cat "$work"/data/outbox/*.json | grep -o '[0-9]\{6\}' | tail -1)"
+token="$(curl -sf -X POST -H 'Content-Type: application/json' \
+  -d "{\"phone\":\"$phone\",\"code\":\"$code\",\"device_label\":\"bench\",\"platform\":\"web\"}" \
+  "$base/api/v1/auth/verify-otp" | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')"
+body="$(curl -sf -H "Authorization: Bearer $token" "$base/api/v1/auth/me")"
+
+# nginx with a file of the same size.
+mkdir -p "$work/www" "$work/nginx"
+printf '%s' "$body" >"$work/www/me.json"
+nginx_port="$(free_port)"
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes $workers;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  default_type application/json;
+  client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
+  uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
+  server { listen 127.0.0.1:$nginx_port; root $work/www; }
+}
+CONF
+"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+sleep 0.5
+
+run() { # name url [header]
+  local out
+  if [ -n "${3:-}" ]; then
+    out="$(wrk -t"$wrk_threads" -c"$connections" -d"$duration" --latency -H "$3" "$2")"
+  else
+    out="$(wrk -t"$wrk_threads" -c"$connections" -d"$duration" --latency "$2")"
+  fi
+  local rps p50 p90 p99 errs non2xx
+  rps="$(awk '/Requests\/sec/ {print $2}' <<<"$out")"
+  p50="$(awk '$1=="50%" {print $2}' <<<"$out")"
+  p90="$(awk '$1=="90%" {print $2}' <<<"$out")"
+  p99="$(awk '$1=="99%" {print $2}' <<<"$out")"
+  errs="$(awk '/Socket errors/ {print}' <<<"$out")"
+  non2xx="$(awk '/Non-2xx/ {print $NF}' <<<"$out")"
+  printf '%-22s %12s req/s   p50 %-8s p90 %-8s p99 %-8s non-2xx %s %s\n' "$1" "$rps" "$p50" "$p90" "$p99" "${non2xx:-0}" "$errs"
+  echo "$rps" >"$work/$1.rps"
+}
+
+echo "body ${#body} bytes, $connections connections, $workers workers, $duration"
+run nginx-static "http://127.0.0.1:$nginx_port/me.json"
+run server-auth-me "$base/api/v1/auth/me" "Authorization: Bearer $token"
+python3 - "$work" <<'PY'
+import sys
+w = sys.argv[1]
+ng = float(open(f"{w}/nginx-static.rps").read())
+sv = float(open(f"{w}/server-auth-me.rps").read())
+print(f"ratio server/nginx: {sv/ng:.2f} (goal: at least 0.50)")
+PY

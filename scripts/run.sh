@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the system: the server on 127.0.0.1 with its SQLite database
+# in a data folder, serving the built web app and the API on one origin.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+port="${PORT:-8080}"
+data="${DATA_DIR:-$root/data}"
+
+"$root/scripts/setup.sh"
+BUILD_TYPE=Release "$root/scripts/build.sh" sorvanel-server
+# The app is built against the origin of this server, so the same build also serves
+# the desktop host, whose page lives on app://localhost and reaches the API by CORS.
+(cd "$root/web" && VITE_API_ORIGIN="http://127.0.0.1:$port" npm run build --silent)
+
+echo "open http://127.0.0.1:$port in a browser"
+exec "$root/build/server/sorvanel-server" \
+  --listen "127.0.0.1:$port" --data "$data" --web-root "$root/web/dist" \
+  --allow-origin app://localhost "$@"
