@@ -27,6 +27,7 @@ struct Settings {
   std::chrono::seconds read_timeout{30};
   std::chrono::seconds write_timeout{30};
   std::chrono::seconds idle_timeout{60};
+  bool quiet = false;  // no access log line per request
 };
 
 // Milliseconds since the Unix epoch; tests replace it to move time.

@@ -3,6 +3,7 @@
 // same position; an unknown path is 404 and a known path with another method 405.
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,7 +43,17 @@ class Router {
   Match match(std::string_view method, std::string_view path) const;
 
  private:
+  // One node per path prefix; a path is resolved by walking it segment by segment.
+  struct Node {
+    std::vector<std::pair<std::string, std::size_t>> literals;  // segment -> child node
+    std::size_t param = 0;                                      // {param} child; 0: none
+    std::vector<std::size_t> routes;                            // routes ending here
+  };
+  bool walk(std::size_t node, const std::vector<std::string_view>& segs, std::size_t i,
+            std::string_view method, const Node*& first_end, std::size_t& found) const;
+
   std::vector<Route> routes_;
+  std::vector<Node> nodes_{1};
 };
 
 }  // namespace sv::http

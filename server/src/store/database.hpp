@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -36,6 +37,12 @@ class Row {
 };
 
 using Params = std::vector<Value>;
+
+// A statement broke a UNIQUE, NOT NULL, CHECK or FOREIGN KEY rule; handlers turn the
+// ones they expect into 409 or 400.
+struct ConstraintError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 class Database {
  public:

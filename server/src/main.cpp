@@ -1,0 +1,99 @@
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/context.hpp"
+#include "app/settings.hpp"
+#include "audit/recorder.hpp"
+#include "auth/routes.hpp"
+#include "http/listener.hpp"
+#include "http/router.hpp"
+#include "notify/sender.hpp"
+#include "projects/routes.hpp"
+#include "store/sqlite_database.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Creates a folder that only the owner may enter; an existing one is left as it is.
+void make_private_dir(const fs::path& dir) {
+  if (fs::create_directories(dir))
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+  if (!fs::is_directory(dir)) throw std::runtime_error("not a folder: " + dir.string());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sv::CommandLine cl;
+  try {
+    cl = sv::parse_command_line(std::vector<std::string>(argv + 1, argv + argc),
+                                sv::process_environment());
+    if (!cl.help) sv::check_settings(cl.settings);
+  } catch (const sv::SettingsError& e) {
+    fmt::print(stderr, "sorvanel-server: {}\n", e.what());
+    return 2;
+  }
+  if (cl.help) {
+    fmt::print("{}", sv::usage());
+    return 0;
+  }
+  const sv::Settings& settings = cl.settings;
+
+  // The stop signals are blocked in every thread and taken by sigwait below.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  try {
+    make_private_dir(settings.data_dir);
+    const fs::path outbox = settings.data_dir / "outbox";
+    make_private_dir(outbox);
+
+    auto db = sv::store::open_sqlite(settings.data_dir / "sorvanel.db");
+    std::unique_ptr<sv::notify::Sender> sender;
+    if (settings.sms_command.empty())
+      sender = std::make_unique<sv::notify::OutboxSender>(outbox);
+    else
+      sender = std::make_unique<sv::notify::CommandSender>(settings.sms_command);
+    sv::audit::Recorder recorder(*db);
+    sv::Clock clock;
+    sv::AppContext ctx{settings, *db, clock, *sender, recorder};
+
+    sv::http::Router router;
+    router.add("GET", "/api/v1/health",
+               [](const sv::http::Request&) { return sv::http::json({{"ok", true}}); });
+    sv::auth::register_routes(router, ctx);
+    sv::projects::register_routes(router, ctx);
+
+    sv::http::Listener listener(router, settings);
+    listener.start();
+    const std::string& host = settings.listen_host;
+    bool v6 = host.find(':') != std::string::npos;
+    fmt::print("listening on http://{}{}{}:{}\n", v6 ? "[" : "", host, v6 ? "]" : "", listener.port());
+    if (settings.sms_command.empty())
+      fmt::print("one-time codes: {}\n", outbox.string());
+    else
+      fmt::print("one-time codes: sent by SMS command\n");
+    std::fflush(stdout);
+
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    listener.stop();
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "sorvanel-server: {}\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,211 @@
+#include "store/migrations.hpp"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace sv::store {
+
+namespace {
+
+// Times are milliseconds since the Unix epoch (UTC); ids are INTEGER PRIMARY KEY.
+constexpr Migration kSteps[] = {
+    {"server keys",
+     R"sql(
+CREATE TABLE server_keys (
+  name  TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+) WITHOUT ROWID;
+)sql"},
+
+    {"users and sessions",
+     R"sql(
+CREATE TABLE users (
+  id                    INTEGER PRIMARY KEY,
+  phone                 TEXT NOT NULL UNIQUE,
+  display_name          TEXT,
+  email                 TEXT,  -- set only once verified
+  password_hash         TEXT,
+  needs_onboarding      INTEGER NOT NULL DEFAULT 1,
+  professional_role_key TEXT,
+  created_at            INTEGER NOT NULL
+);
+CREATE UNIQUE INDEX users_email ON users (email COLLATE NOCASE);
+
+CREATE TABLE sessions (
+  id           INTEGER PRIMARY KEY,
+  user_id      INTEGER NOT NULL REFERENCES users (id),
+  device_label TEXT NOT NULL DEFAULT '',
+  platform     TEXT,
+  created_at   INTEGER NOT NULL,
+  last_used_at INTEGER NOT NULL,
+  expires_at   INTEGER NOT NULL,  -- that of its newest refresh token
+  revoked_at   INTEGER
+);
+CREATE INDEX sessions_user ON sessions (user_id);
+
+CREATE TABLE access_tokens (
+  hash       TEXT PRIMARY KEY,
+  session_id INTEGER NOT NULL REFERENCES sessions (id) ON DELETE CASCADE,
+  expires_at INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX access_tokens_session ON access_tokens (session_id);
+CREATE INDEX access_tokens_expiry ON access_tokens (expires_at);
+
+CREATE TABLE refresh_tokens (
+  hash        TEXT PRIMARY KEY,
+  session_id  INTEGER NOT NULL REFERENCES sessions (id) ON DELETE CASCADE,
+  expires_at  INTEGER NOT NULL,
+  replaced_at INTEGER
+) WITHOUT ROWID;
+CREATE INDEX refresh_tokens_session ON refresh_tokens (session_id);
+CREATE INDEX refresh_tokens_expiry ON refresh_tokens (expires_at);
+
+-- One live code per purpose and subject; a new one replaces it.
+CREATE TABLE one_time_codes (
+  purpose    TEXT NOT NULL,  -- login, reset, email
+  subject    TEXT NOT NULL,  -- the phone for login, the user id otherwise
+  code_hash  TEXT NOT NULL,
+  target     TEXT,           -- the address an e-mail code verifies
+  attempts   INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,
+  PRIMARY KEY (purpose, subject)
+) WITHOUT ROWID;
+
+CREATE TABLE code_sends (
+  id      INTEGER PRIMARY KEY,
+  dest    TEXT NOT NULL,  -- phone or e-mail address asked for
+  address TEXT NOT NULL,  -- the client's network address
+  at      INTEGER NOT NULL
+);
+CREATE INDEX code_sends_dest ON code_sends (dest, at);
+CREATE INDEX code_sends_address ON code_sends (address, at);
+CREATE INDEX code_sends_at ON code_sends (at);
+
+CREATE TABLE login_failures (
+  id         INTEGER PRIMARY KEY,
+  identifier TEXT NOT NULL,
+  at         INTEGER NOT NULL
+);
+CREATE INDEX login_failures_identifier ON login_failures (identifier, at);
+CREATE INDEX login_failures_at ON login_failures (at);
+)sql"},
+
+    {"organisations",
+     R"sql(
+CREATE TABLE organisations (
+  id            INTEGER PRIMARY KEY,
+  name          TEXT NOT NULL,
+  owner_user_id INTEGER NOT NULL REFERENCES users (id),
+  modules_json  TEXT,  -- keys of the optional modules switched on; NULL: the full package
+  created_at    INTEGER NOT NULL
+);
+CREATE INDEX organisations_owner ON organisations (owner_user_id);
+
+CREATE TABLE org_members (
+  id                    INTEGER PRIMARY KEY,
+  org_id                INTEGER NOT NULL REFERENCES organisations (id),
+  user_id               INTEGER NOT NULL REFERENCES users (id),
+  org_role              TEXT NOT NULL CHECK (org_role IN ('owner', 'admin', 'member')),
+  status                TEXT NOT NULL DEFAULT 'active' CHECK (status IN ('active', 'suspended')),
+  created_at            INTEGER NOT NULL,
+  UNIQUE (org_id, user_id)
+);
+CREATE INDEX org_members_user ON org_members (user_id);
+)sql"},
+
+    {"projects",
+     R"sql(
+CREATE TABLE projects (
+  id           INTEGER PRIMARY KEY,
+  org_id       INTEGER NOT NULL REFERENCES organisations (id),
+  name         TEXT NOT NULL,
+  mode         TEXT NOT NULL DEFAULT 'team',
+  code         TEXT,
+  client_name  TEXT NOT NULL DEFAULT '',
+  manager_name TEXT NOT NULL DEFAULT '',
+  contract_no  TEXT NOT NULL DEFAULT '',
+  work_hours   TEXT NOT NULL DEFAULT '',
+  created_by   INTEGER REFERENCES users (id),
+  created_at   INTEGER NOT NULL,
+  updated_at   INTEGER NOT NULL
+);
+CREATE INDEX projects_org ON projects (org_id);
+
+CREATE TABLE project_members (
+  id           INTEGER PRIMARY KEY,
+  project_id   INTEGER NOT NULL REFERENCES projects (id),
+  user_id      INTEGER NOT NULL REFERENCES users (id),
+  display_name TEXT,
+  role_key     TEXT NOT NULL,
+  status       TEXT NOT NULL DEFAULT 'active' CHECK (status IN ('active', 'inactive')),
+  created_at   INTEGER NOT NULL,
+  UNIQUE (project_id, user_id)
+);
+CREATE INDEX project_members_user ON project_members (user_id, status);
+)sql"},
+
+    {"activity log",
+     R"sql(
+CREATE TABLE audit_log (
+  id          INTEGER PRIMARY KEY,
+  project_id  INTEGER REFERENCES projects (id),
+  at          INTEGER NOT NULL,
+  actor_id    INTEGER REFERENCES users (id),
+  action      TEXT NOT NULL,
+  entity_type TEXT,
+  entity_id   TEXT,
+  old_json    TEXT,
+  new_json    TEXT
+);
+CREATE INDEX audit_log_project ON audit_log (project_id, id);
+)sql"},
+};
+
+void run(sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(db);
+    sqlite3_free(err);
+    throw std::runtime_error(msg);
+  }
+}
+
+int user_version(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) != SQLITE_OK)
+    throw std::runtime_error(sqlite3_errmsg(db));
+  int v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : 0;
+  sqlite3_finalize(st);
+  return v;
+}
+
+}  // namespace
+
+std::span<const Migration> migrations() { return kSteps; }
+
+void migrate(sqlite3* db) {
+  const auto steps = migrations();
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const int level = static_cast<int>(i) + 1;
+    run(db, "BEGIN IMMEDIATE");
+    try {
+      // Read inside the transaction: another process may have migrated meanwhile.
+      if (user_version(db) >= level) {
+        run(db, "COMMIT");
+        continue;
+      }
+      run(db, steps[i].sql);
+      run(db, ("PRAGMA user_version = " + std::to_string(level)).c_str());
+      run(db, "COMMIT");
+    } catch (const std::exception& e) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw std::runtime_error(std::string("schema step ") + std::to_string(level) + " (" +
+                               steps[i].name + ") failed: " + e.what());
+    }
+  }
+}
+
+}  // namespace sv::store

@@ -1,0 +1,22 @@
+#pragma once
+// The schema, as an ordered list of steps. A database records how many steps it has
+// applied in PRAGMA user_version; opening it applies the rest, each in its own
+// transaction. New steps go at the end; an applied step is never edited.
+#include <span>
+
+struct sqlite3;
+
+namespace sv::store {
+
+struct Migration {
+  const char* name;  // short description, for error messages
+  const char* sql;   // one or more statements
+};
+
+std::span<const Migration> migrations();
+
+// Applies the steps the database lacks. Throws std::runtime_error naming the failed step;
+// that step is rolled back and the earlier ones stay.
+void migrate(sqlite3* db);
+
+}  // namespace sv::store

@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "http/listener.hpp"
+#include "http_test_client.hpp"
+
+namespace sv::http {
+namespace {
+
+using sv::testing::Client;
+using sv::testing::Reply;
+
+class ListenerTest : public ::testing::Test {
+ protected:
+  static Settings test_settings() {
+    Settings s;
+    s.listen_port = 0;
+    s.threads = 2;
+    s.quiet = true;
+    s.allow_origins = {"app://localhost", "http://localhost:5173"};
+    return s;
+  }
+
+  void SetUp() override {
+    router.add("GET", "/api/v1/health", [](const Request&) { return json({{"ok", true}}); });
+    router.add("POST", "/api/v1/echo", [](const Request& r) {
+      auto body = json_object_body(r);
+      return json({{"phone", required_string(body, "phone")}});
+    });
+    router.add("GET", "/api/v1/items/{id}", [](const Request& r) {
+      return json({{"id", r.param("id")},
+                   {"tags", r.query_values("tag")},
+                   {"path", r.path},
+                   {"auth", r.header("Authorization").value_or("")},
+                   {"ip", r.remote_ip}});
+    });
+    router.add("GET", "/api/v1/items/unread", [](const Request&) { return json({{"unread", true}}); });
+    router.add("DELETE", "/api/v1/items/{id}", [](const Request&) {
+      Response r;
+      r.status = 204;
+      r.content_type.clear();
+      return r;
+    });
+    router.add(
+        "PUT", "/api/v1/upload",
+        [](const Request& r) { return json({{"size", r.body.size()}}); }, RouteOptions{1024 * 1024});
+    router.add("GET", "/api/v1/conflict", [](const Request&) -> Response {
+      throw ApiError{409, "این نام پیش‌تر ثبت شده است", {{"Retry-After", "5"}}};
+    });
+    router.add("GET", "/api/v1/crash", [](const Request&) -> Response {
+      throw std::runtime_error("db said no for token abc");
+    });
+    router.add("GET", "/api/v1/odd-header", [](const Request&) {
+      return json({}).set_header("X-Note", "a\r\nSet-Cookie: evil=1");
+    });
+    settings = test_settings();
+    listener = std::make_unique<Listener>(router, settings);
+    listener->start();
+  }
+
+  void TearDown() override { listener->stop(); }
+
+  // The server still answers on a fresh connection.
+  void expect_alive() {
+    Client c(listener->port());
+    EXPECT_EQ(c.request("GET", "/api/v1/health").status, 200);
+  }
+
+  Router router;
+  Settings settings;
+  std::unique_ptr<Listener> listener;
+};
+
+TEST_F(ListenerTest, BadInputGetsAPersianJsonError) {
+  struct Case {
+    std::string name;
+    std::string raw;
+    int status;
+    std::string detail;
+    bool closes;
+  };
+  const std::string big(300 * 1024, 'x');
+  const Case cases[] = {
+      {"garbage request line", "GARBAGE\r\n\r\n", 400, "درخواست نامعتبر است", true},
+      {"bad version", "GET /api/v1/health HTTP/7.2\r\nHost: t\r\n\r\n", 400, "درخواست نامعتبر است",
+       true},
+      {"bad header line", "GET /api/v1/health HTTP/1.1\r\nHost t\r\n\r\n", 400,
+       "درخواست نامعتبر است", true},
+      {"two lengths", "POST /api/v1/echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+       400, "درخواست نامعتبر است", true},
+      {"not json", "POST /api/v1/echo HTTP/1.1\r\nHost: t\r\nContent-Length: 9\r\n\r\n{\"phone\":", 400,
+       "بدنهٔ درخواست JSON معتبر نیست", false},
+      {"wrong type", "POST /api/v1/echo HTTP/1.1\r\nHost: t\r\nContent-Length: 11\r\n\r\n{\"phone\":5}", 400,
+       "فیلد «phone» باید متن باشد", false},
+      {"missing field", "POST /api/v1/echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\n{}", 400,
+       "فیلد «phone» لازم است", false},
+      {"body over the limit",
+       "POST /api/v1/echo HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(big.size()) +
+           "\r\n\r\n" + big,
+       413, "بدنهٔ درخواست بیش از اندازهٔ مجاز است", true},
+      {"chunked body over the limit",
+       "POST /api/v1/echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n4b000\r\n" + big +
+           "\r\n0\r\n\r\n",
+       413, "بدنهٔ درخواست بیش از اندازهٔ مجاز است", true},
+      {"header over the limit",
+       "GET /api/v1/health HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431,
+       "سرآیندهای درخواست بیش از اندازهٔ مجاز است", true},
+      {"unknown route", "GET /api/v1/nothing-here HTTP/1.1\r\nHost: t\r\n\r\n", 404, "مسیر پیدا نشد",
+       false},
+      {"unknown route, no web root", "GET /index.html HTTP/1.1\r\nHost: t\r\n\r\n", 404, "مسیر پیدا نشد",
+       false},
+      {"wrong method", "PUT /api/v1/items/3 HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n", 405,
+       "این روش برای این مسیر پذیرفته نیست", false},
+      {"NUL in path", "GET /api/v1/items/a%00b HTTP/1.1\r\nHost: t\r\n\r\n", 400,
+       "آدرس درخواست نامعتبر است", true},
+      {"broken escape in path", "GET /api/v1/items/%zz HTTP/1.1\r\nHost: t\r\n\r\n", 400,
+       "آدرس درخواست نامعتبر است", true},
+      {"broken escape in query", "GET /api/v1/items/1?tag=%4 HTTP/1.1\r\nHost: t\r\n\r\n", 400,
+       "آدرس درخواست نامعتبر است", true},
+      {"target not a path", "GET http://elsewhere/ HTTP/1.1\r\nHost: t\r\n\r\n", 400,
+       "آدرس درخواست نامعتبر است", true},
+      {"handler refuses", "GET /api/v1/conflict HTTP/1.1\r\nHost: t\r\n\r\n", 409,
+       "این نام پیش‌تر ثبت شده است", false},
+      {"handler throws", "GET /api/v1/crash HTTP/1.1\r\nHost: t\r\n\r\n", 500, "خطای داخلی سرور", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(listener->port());
+    client.send_raw(c.raw);
+    auto reply = client.read();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_EQ(reply->header("content-type"), "application/json; charset=utf-8");
+    EXPECT_EQ(reply->detail(), c.detail);
+    EXPECT_EQ(reply->body.find("token abc"), std::string::npos);
+    if (c.closes) EXPECT_TRUE(client.closed());
+    else EXPECT_EQ(client.request("GET", "/api/v1/health").status, 200);  // same connection
+    expect_alive();
+  }
+}
+
+TEST_F(ListenerTest, ErrorHeadersAndAllow) {
+  Client c(listener->port());
+  EXPECT_EQ(c.request("GET", "/api/v1/conflict").header("retry-after"), "5");
+  EXPECT_EQ(c.request("POST", "/api/v1/items/1").header("allow"), "GET, DELETE, HEAD");
+  // A line break in a header value never starts a new header.
+  Reply odd = c.request("GET", "/api/v1/odd-header");
+  EXPECT_EQ(odd.status, 200);
+  EXPECT_FALSE(odd.has("set-cookie"));
+}
+
+TEST_F(ListenerTest, DecodesPathAndQueryAndKeepsTheConnection) {
+  Client c(listener->port());
+  Reply r = c.request("GET", "/api/v1/items/%D8%A7%D9%84%D9%81?tag=a+b&tag=%C3%A9&x",
+                      {{"Authorization", "Bearer t0k"}});
+  ASSERT_EQ(r.status, 200);
+  auto j = r.json();
+  EXPECT_EQ(j["id"], "الف");
+  EXPECT_EQ(j["tags"], nlohmann::json({"a b", "é"}));
+  EXPECT_EQ(j["path"], "/api/v1/items/الف");
+  EXPECT_EQ(j["auth"], "Bearer t0k");
+  EXPECT_EQ(j["ip"], "127.0.0.1");
+
+  EXPECT_EQ(c.request("GET", "/api/v1/items/unread").json()["unread"], true);  // literal wins
+  EXPECT_EQ(c.request("GET", "/api/v1/items/unread/").json()["unread"], true);
+  Reply del = c.request("DELETE", "/api/v1/items/4");
+  EXPECT_EQ(del.status, 204);
+  EXPECT_EQ(del.body, "");
+  EXPECT_EQ(c.request("GET", "/api/v1/health").body, R"({"ok":true})");
+}
+
+TEST_F(ListenerTest, HeadAnswersWithoutBody) {
+  Client c(listener->port());
+  Reply get = c.request("GET", "/api/v1/health");
+  Reply head = c.request("HEAD", "/api/v1/health");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.header("content-length"), std::to_string(get.body.size()));
+  EXPECT_EQ(c.request("GET", "/api/v1/health").status, 200);  // stream still in step
+}
+
+TEST_F(ListenerTest, RouteBodyLimitAndContinue) {
+  Client c(listener->port());
+  std::string body(600 * 1024, 'z');
+  EXPECT_EQ(c.request("PUT", "/api/v1/upload", {}, body).json()["size"], body.size());
+
+  c.send_raw("PUT /api/v1/upload HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+  auto interim = c.read();
+  ASSERT_TRUE(interim.has_value());
+  EXPECT_EQ(interim->status, 100);
+  c.send_raw("hello");
+  auto done = c.read();
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(done->json()["size"], 5);
+}
+
+TEST_F(ListenerTest, SurvivesAbruptClientsAndKeepsServingInParallel) {
+  for (int i = 0; i < 20; ++i) {
+    Client c(listener->port());
+    c.send_raw(i % 2 ? "POST /api/v1/echo HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n{\"ph"
+                     : "GET /api/v1/hea");
+  }  // each closes mid-request
+  std::vector<std::thread> workers;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 8; ++t)
+    workers.emplace_back([&] {
+      Client c(listener->port());
+      for (int i = 0; i < 50; ++i) ok += c.request("GET", "/api/v1/items/7").status == 200;
+    });
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(ok.load(), 400);
+}
+
+TEST_F(ListenerTest, HttpOneZeroClosesUnlessKeptAlive) {
+  Client c(listener->port());
+  c.send_raw("GET /api/v1/health HTTP/1.0\r\n\r\n");
+  auto r = c.read();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(c.closed());
+}
+
+TEST_F(ListenerTest, IdleConnectionsAreClosed) {
+  listener->stop();
+  settings.idle_timeout = std::chrono::seconds(1);
+  settings.read_timeout = std::chrono::seconds(1);
+  listener = std::make_unique<Listener>(router, settings);
+  listener->start();
+  Client c(listener->port());
+  EXPECT_EQ(c.request("GET", "/api/v1/health").status, 200);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(c.closed());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+
+  Client slow(listener->port());
+  slow.send_raw("GET /api/v1/health HTTP/1.1\r\n");  // and never finishes
+  EXPECT_TRUE(slow.closed());
+}
+
+TEST_F(ListenerTest, BindFailureIsReported) {
+  Settings s = test_settings();
+  s.listen_port = listener->port();
+  Listener second(router, s);
+  EXPECT_THROW(second.start(), std::runtime_error);
+}
+
+// CORS
+
+TEST_F(ListenerTest, CorsForListedOriginsOnly) {
+  struct Case {
+    const char* origin;
+    bool granted;
+  };
+  const Case cases[] = {
+      {"app://localhost", true},
+      {"http://localhost:5173", true},
+      {"http://localhost:5174", false},
+      {"https://app.example", false},
+      {"app://localhost.evil", false},
+      {"APP://LOCALHOST", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin);
+    Client client(listener->port());
+    Reply r = client.request("GET", "/api/v1/health", {{"Origin", c.origin}});
+    EXPECT_EQ(r.status, 200);  // never refused by the server
+    EXPECT_EQ(r.header("access-control-allow-origin"), c.granted ? c.origin : "");
+    EXPECT_EQ(r.has("vary"), c.granted);
+    // Errors carry the grant too, so the page can read their detail.
+    Reply missing = client.request("GET", "/api/v1/none", {{"Origin", c.origin}});
+    EXPECT_EQ(missing.header("access-control-allow-origin"), c.granted ? c.origin : "");
+  }
+}
+
+TEST_F(ListenerTest, Preflight) {
+  Client c(listener->port());
+  Reply r = c.request("OPTIONS", "/api/v1/items/9",
+                      {{"Origin", "app://localhost"},
+                       {"Access-Control-Request-Method", "DELETE"},
+                       {"Access-Control-Request-Headers", "authorization,content-type"}});
+  EXPECT_EQ(r.status, 204);
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(r.header("access-control-allow-origin"), "app://localhost");
+  EXPECT_EQ(r.header("access-control-allow-methods"), "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+  EXPECT_EQ(r.header("access-control-allow-headers"), "Authorization, Content-Type");
+  EXPECT_EQ(r.header("access-control-max-age"), "600");
+  EXPECT_EQ(r.header("vary"), "Origin");
+
+  Reply refused = c.request("OPTIONS", "/api/v1/items/9",
+                            {{"Origin", "https://evil.example"}, {"Access-Control-Request-Method", "DELETE"}});
+  EXPECT_EQ(refused.status, 204);
+  EXPECT_FALSE(refused.has("access-control-allow-origin"));
+  EXPECT_FALSE(refused.has("access-control-allow-methods"));
+
+  EXPECT_EQ(c.request("OPTIONS", "/api/v1/nothing", {{"Origin", "app://localhost"}}).status, 404);
+}
+
+TEST_F(ListenerTest, SameOriginPassesUntouched) {
+  Client c(listener->port());
+  Reply r = c.request("GET", "/api/v1/health", {{"Origin", "http://test"}});  // Host: test
+  EXPECT_EQ(r.status, 200);
+  EXPECT_FALSE(r.has("access-control-allow-origin"));
+  EXPECT_FALSE(c.request("GET", "/api/v1/health").has("access-control-allow-origin"));
+}
+
+// Access log
+
+TEST(ListenerLog, OneLinePerRequestWithoutSecrets) {
+  Router router;
+  router.add("POST", "/api/v1/auth/verify", [](const Request&) -> Response {
+    throw std::runtime_error("storage failed");
+  });
+  router.add("GET", "/api/v1/auth/me", [](const Request&) { return json({{"ok", true}}); });
+  Settings s;
+  s.listen_port = 0;
+  s.threads = 1;
+
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet" : "logging");
+    s.quiet = quiet;
+    Listener l(router, s);
+    l.start();
+    ::testing::internal::CaptureStderr();
+    {
+      Client c(l.port());
+      c.request("GET", "/api/v1/auth/me?sig=SIGVALUE", {{"Authorization", "Bearer TOKENVALUE"}});
+      c.request("POST", "/api/v1/auth/verify", {{"Content-Type", "application/json"}},
+                R"({"phone":"09121234567","code":"654321"})");
+    }
+    l.stop();
+    std::string log = ::testing::internal::GetCapturedStderr();
+    for (const char* secret : {"SIGVALUE", "TOKENVALUE", "654321", "09121234567"})
+      EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    // The failure itself is always logged.
+    EXPECT_NE(log.find("storage failed"), std::string::npos);
+    if (quiet) {
+      EXPECT_EQ(log.find("GET /api/v1/auth/me"), std::string::npos);
+    } else {
+      EXPECT_NE(log.find("GET /api/v1/auth/me 200 "), std::string::npos) << log;
+      EXPECT_NE(log.find("POST /api/v1/auth/verify 500 "), std::string::npos) << log;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sv::http

@@ -1,0 +1,179 @@
+#pragma once
+// A whole server in one process without sockets: a fresh data folder, a clock the test
+// moves, a sender that keeps messages, and requests dispatched through the real router.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/context.hpp"
+#include "audit/recorder.hpp"
+#include "auth/routes.hpp"
+#include "http/router.hpp"
+#include "notify/sender.hpp"
+#include "projects/routes.hpp"
+#include "store/sqlite_database.hpp"
+
+namespace sv::apptest {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "sv-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class FakeClock : public Clock {
+ public:
+  std::int64_t now_ms() const override { return now_.load(); }
+  void advance_ms(std::int64_t ms) { now_ += ms; }
+  void advance_s(std::int64_t s) { now_ += s * 1000; }
+
+ private:
+  std::atomic<std::int64_t> now_{1798000000000};  // a day in 2026
+};
+
+class RecordingSender : public notify::Sender {
+ public:
+  void send(const notify::Message& m) override {
+    std::lock_guard lock(mutex_);
+    if (fail) throw std::runtime_error("gateway down");
+    messages.push_back(m);
+  }
+  // The six-digit code of the newest message to `to`.
+  std::string last_code(const std::string& to) {
+    std::lock_guard lock(mutex_);
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+      if (it->to != to) continue;
+      std::smatch m;
+      if (std::regex_search(it->text, m, std::regex("[0-9]{6}"))) return m.str();
+    }
+    return {};
+  }
+  std::vector<notify::Message> messages;
+  bool fail = false;
+
+ private:
+  std::mutex mutex_;
+};
+
+struct Reply {
+  int status = 0;
+  nlohmann::json body;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  std::string detail() const {
+    return body.is_object() && body.contains("detail") && body["detail"].is_string() ? body["detail"].get<std::string>()
+                                                                                      : std::string("<no detail>");
+  }
+  std::string header(const std::string& name) const {
+    for (const auto& [k, v] : headers)
+      if (k == name) return v;
+    return {};
+  }
+};
+
+struct Tokens {
+  std::string token;
+  std::string refresh;
+  std::string phone;
+};
+
+class App {
+ public:
+  explicit App(Settings s = {}) : settings_(std::move(s)) {
+    settings_.data_dir = dir_.path();
+    db_ = store::open_sqlite(dir_.path() / "sorvanel.db");
+    recorder_ = std::make_unique<audit::Recorder>(*db_);
+    ctx_ = std::make_unique<AppContext>(AppContext{settings_, *db_, clock, sender, *recorder_});
+    auth::register_routes(router_, *ctx_);
+    projects::register_routes(router_, *ctx_);
+  }
+
+  Reply call(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr,
+             const std::string& token = {}, const std::string& ip = "127.0.0.1") {
+    http::Request req;
+    req.method = method;
+    req.path = path;
+    req.target = path;
+    req.remote_ip = ip;
+    if (!body.is_null()) {
+      req.body = body.dump();
+      req.headers["content-type"] = "application/json";
+    }
+    if (!token.empty()) req.headers["authorization"] = "Bearer " + token;
+    return dispatch(std::move(req));
+  }
+
+  Reply dispatch(http::Request req) {
+    auto m = router_.match(req.method, req.path);
+    http::Response res;
+    if (m.kind != http::Match::Kind::Found) {
+      res = http::error(m.kind == http::Match::Kind::NotFound ? 404 : 405, "route");
+    } else {
+      req.params = m.params;
+      try {
+        res = m.route->handler(req);
+      } catch (const http::ApiError& e) {
+        res = http::error(e.status, e.detail);
+        for (const auto& h : e.headers) res.headers.push_back(h);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << req.method << " " << req.path << " threw: " << e.what();
+        res = http::error(500, "internal");
+      }
+    }
+    Reply r;
+    r.status = res.status;
+    r.headers = res.headers;
+    r.body = nlohmann::json::parse(res.body, nullptr, false);
+    return r;
+  }
+
+  // Signs in by one-time code the way the web client does.
+  Tokens sign_in(const std::string& phone, const std::string& ip = "127.0.0.1") {
+    auto r = call("POST", "/api/v1/auth/request-otp", {{"phone", phone}}, {}, ip);
+    EXPECT_EQ(r.status, 200) << r.detail();
+    auto v = call("POST", "/api/v1/auth/verify-otp",
+                  {{"phone", phone}, {"code", sender.last_code(phone)}, {"device_label", "Chrome روی لینوکس"},
+                   {"platform", "web"}},
+                  {}, ip);
+    EXPECT_EQ(v.status, 200) << v.detail();
+    if (v.status != 200) return {};
+    return {v.body["token"], v.body["refresh_token"], v.body["phone"]};
+  }
+
+  store::Database& db() { return *db_; }
+  AppContext& ctx() { return *ctx_; }
+  Settings& settings() { return settings_; }
+
+  FakeClock clock;
+  RecordingSender sender;
+
+ private:
+  TempDir dir_;
+  Settings settings_;
+  std::unique_ptr<store::Database> db_;
+  std::unique_ptr<audit::Recorder> recorder_;
+  std::unique_ptr<AppContext> ctx_;
+  http::Router router_;
+};
+
+}  // namespace sv::apptest
