@@ -23,4 +23,4 @@ step "web data layer against the real server"
 (cd web && SERVER_BIN="$root/build/server/sorvanel-server" npm run test:integration)
 
 step "end-to-end (Chromium)"
-(cd e2e && npx tsc -p . && npx playwright test)
+(cd e2e && npx playwright test)
