@@ -25,7 +25,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# A port nothing listens on yet.
+free_port() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 20000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+}
 
 # The server, signed in once through the outbox.
 "$root/build/server/sorvanel-server" --listen 127.0.0.1:0 --data "$work/data" --threads "$workers" \
@@ -36,15 +43,16 @@ base="$(grep -o 'http://[0-9.:]*' "$work/server.out" | head -1)"
 [ -n "$base" ] || { echo "server did not start"; cat "$work/server.err"; exit 1; }
 phone=09120000001
 curl -sf -X POST -H 'Content-Type: application/json' -d "{\"phone\":\"$phone\"}" "$base/api/v1/auth/request-otp" >/dev/null
-code="$(cat "$work"/data/outbox/*.json | grep -o '[0-9]\{6\}' | tail -1)"
+code="$(grep -ho '"text":"[^"]*"' "$work"/data/outbox/*.json | grep -o '[0-9]\{6\}' | tail -1)"
 token="$(curl -sf -X POST -H 'Content-Type: application/json' \
   -d "{\"phone\":\"$phone\",\"code\":\"$code\",\"device_label\":\"bench\",\"platform\":\"web\"}" \
-  "$base/api/v1/auth/verify-otp" | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')"
+  "$base/api/v1/auth/verify-otp" | sed -n 's/.*"token":"\([^"]*\)".*/\1/p')"
 body="$(curl -sf -H "Authorization: Bearer $token" "$base/api/v1/auth/me")"
 
 # nginx with a file of the same size.
 mkdir -p "$work/www" "$work/nginx"
 printf '%s' "$body" >"$work/www/me.json"
+chmod 755 "$work" "$work/www"; chmod 644 "$work/www/me.json"  # nginx workers drop to an unprivileged user
 nginx_port="$(free_port)"
 cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes $workers;
@@ -79,16 +87,12 @@ run() { # name url [header]
   errs="$(awk '/Socket errors/ {print}' <<<"$out")"
   non2xx="$(awk '/Non-2xx/ {print $NF}' <<<"$out")"
   printf '%-22s %12s req/s   p50 %-8s p90 %-8s p99 %-8s non-2xx %s %s\n' "$1" "$rps" "$p50" "$p90" "$p99" "${non2xx:-0}" "$errs"
+  [ -z "$non2xx" ] || echo "  warning: $1 answered $non2xx requests with errors"
   echo "$rps" >"$work/$1.rps"
 }
 
 echo "body ${#body} bytes, $connections connections, $workers workers, $duration"
 run nginx-static "http://127.0.0.1:$nginx_port/me.json"
 run server-auth-me "$base/api/v1/auth/me" "Authorization: Bearer $token"
-python3 - "$work" <<'PY'
-import sys
-w = sys.argv[1]
-ng = float(open(f"{w}/nginx-static.rps").read())
-sv = float(open(f"{w}/server-auth-me.rps").read())
-print(f"ratio server/nginx: {sv/ng:.2f} (goal: at least 0.50)")
-PY
+awk -v ng="$(cat "$work/nginx-static.rps")" -v sv="$(cat "$work/server-auth-me.rps")" \
+  'BEGIN { printf "ratio server/nginx: %.2f (goal: at least 0.50)\n", sv / ng }'
