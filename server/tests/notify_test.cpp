@@ -98,12 +98,24 @@ TEST(CommandSender, CommandStartsWithoutTheServersBlockedOrIgnoredSignals) {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, &old);
   auto* previous = std::signal(SIGPIPE, SIG_IGN);
-  CommandSender sender(
-      "cat > /dev/null; grep -Eq '^SigBlk:[[:space:]]+0+$' /proc/$$/status && "
-      "ign=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status) && [ $((0x$ign & 0x1000)) -eq 0 ]");  // SIGPIPE
+  sv::apptest::TempDir dir;
+  const auto report = dir.path() / "signals";
+  // exec before the shell forks anything: the shell blocks signals of its own around forks,
+  // so only the exec'd program shows the mask the command was started with.
+  CommandSender sender("exec grep -E '^Sig(Blk|Ign):' /proc/self/status > '" + report.string() + "'");
   EXPECT_NO_THROW(sender.send({"sms", "09121234567", "x"}));
   std::signal(SIGPIPE, previous);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+  std::ifstream in(report);
+  std::string line, blocked, ignored;
+  while (std::getline(in, line)) {
+    if (line.rfind("SigBlk:", 0) == 0) blocked = line.substr(7);
+    if (line.rfind("SigIgn:", 0) == 0) ignored = line.substr(7);
+  }
+  ASSERT_FALSE(blocked.empty());
+  EXPECT_EQ(std::stoull(blocked, nullptr, 16), 0u);
+  EXPECT_EQ(std::stoull(ignored, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u);  // SIGPIPE
 }
 
 }  // namespace
