@@ -14,7 +14,7 @@ command -v wrk >/dev/null || { echo "wrk is missing (apt-get install wrk)"; exit
 command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || { echo "nginx is missing (apt-get install nginx-light)"; exit 1; }
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 
-BUILD_TYPE=Release "$root/scripts/build.sh" sorvanel-server >/dev/null
+"$root/scripts/build.sh" sorvanel-server >/dev/null
 work="$(mktemp -d)"
 server_pid=""; nginx_pid=""
 cleanup() {

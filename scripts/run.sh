@@ -7,7 +7,7 @@ port="${PORT:-8080}"
 data="${DATA_DIR:-$root/data}"
 
 "$root/scripts/setup.sh"
-BUILD_TYPE=Release "$root/scripts/build.sh" sorvanel-server
+"$root/scripts/build.sh" sorvanel-server
 # The app is built against the origin of this server, so the same build also serves
 # the desktop host, whose page lives on app://localhost and reaches the API by CORS.
 (cd "$root/web" && VITE_API_ORIGIN="http://127.0.0.1:$port" npm run build --silent)
