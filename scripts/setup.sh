@@ -10,6 +10,11 @@ DEB_PACKAGES=(
   nlohmann-json3-dev libsqlite3-dev libsodium-dev libfmt-dev
   libgtest-dev libgmock-dev
   chromium nginx-light wrk curl ca-certificates
+  # desktop host: GTK 3, WebKitGTK 4.1, the tray menu over D-Bus, notifications, updates, assets
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libnotify-dev libbrotli-dev
+  libcurl4-openssl-dev
+  # desktop host tests: a virtual X server, a private session bus, screenshots, fonts
+  xvfb xauth x11-utils xdotool imagemagick dbus fonts-noto-core
 )
 
 missing=()
