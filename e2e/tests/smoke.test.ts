@@ -5,7 +5,9 @@ test('the page loads right to left in Persian', async ({ page }) => {
   const errors: string[] = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto('/');
-  await expect(page).toHaveTitle('سوروانل');
+  await expect(page).toHaveTitle(/^سوروانل/);
+  // Signed out, every guarded route leads to the sign-in page.
+  await expect(page).toHaveURL(/\/login$/);
   await expect(page.locator('html')).toHaveAttribute('dir', 'rtl');
   await expect(page.getByText('دفتر روزانهٔ کارگاه، در جیب شما')).toBeVisible();
   // A deep route is answered with the app, not a 404.

@@ -1,0 +1,102 @@
+// The route table. Every page loads on first use; ProjectLayout is part of the entry bundle.
+import { Spin } from 'antd'
+import { lazy, Suspense, type ComponentType } from 'react'
+import { Route, Routes } from 'react-router'
+import { AuthGuard } from './AuthGuard'
+import { ProjectLayout } from './ProjectLayout'
+
+export function RouteSpinner() {
+  return (
+    <div style={{ display: 'grid', placeItems: 'center', height: '100vh' }}>
+      <Spin size="large" />
+    </div>
+  )
+}
+
+const Placeholder = lazy(() => import('./PlaceholderPage'))
+
+/** A page that is not built yet: its route already resolves and names the page. */
+function later(title: string): ComponentType {
+  const Page = () => <Placeholder title={title} />
+  return Page
+}
+
+const LoginPage = lazy(() => import('../accounts/LoginPage'))
+const JoinPage = lazy(() => import('../accounts/JoinPage'))
+const ProjectsPage = lazy(() => import('../accounts/ProjectsPage'))
+const DevicesPage = lazy(() => import('../accounts/DevicesPage'))
+
+const FeedbackPage = later('گزارش اشکال و پیشنهاد')
+const OnboardingPage = later('راهاندازی سازمان')
+const FirstRunPage = later('خوش آمدید')
+const WorkspacePage = later('سازمان من')
+const NotFoundPage = later('صفحه پیدا نشد')
+
+/** Pages inside a project, by their path under /p/:projectId ("" is the index route). */
+const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] = [
+  ['', later('داشبورد')],
+  ['daily-reports', later('گزارش روزانه')],
+  ['work-log', later('خلاصه عملیات روزانه')],
+  ['report-settings', later('سربرگ و متنهای گزارش')],
+  ['attendance', later('حضور و غیاب')],
+  ['today-photos', later('تصاویر امروز')],
+  ['warehouse', later('انبار')],
+  ['photos', later('تصاویر')],
+  ['documents', later('مدارک')],
+  ['meetings', later('جلسات')],
+  ['approvals', later('گردش تأیید')],
+  ['forms', later('فرمها')],
+  ['schedule', later('زمانبندی')],
+  ['equipment', later('ماشینآلات')],
+  ['checklists', later('چکلیستها')],
+  ['qc', later('کنترل کیفیت')],
+  ['hse', later('HSE')],
+  ['audit', later('سوابق فعالیت')],
+  ['team', later('تیم پروژه')],
+  ['safety-score', later('امتیاز ایمنی')],
+  ['ppe', later('تجهیزات حفاظت فردی')],
+  ['tbm', later('جلسات TBM')],
+  ['finance', later('مالی و تنخواه')],
+  ['estimate', later('متره و برآورد')],
+  ['estimate-analysis', later('تحلیل و طراحی')],
+  ['quotations', later('استعلام بها')],
+  ['tasks', later('تسکها')],
+  ['contracts', later('پیمانکاران و قراردادها')],
+  ['tickets', later('تیکتها')],
+  ['letters', later('نامهنگاری')],
+  ['performance', later('کارنامهٔ عملکرد')],
+]
+
+/** The project child paths the table declares, for checks elsewhere. */
+export const PROJECT_CHILD_PATHS: readonly string[] = PROJECT_PAGES.map(([path]) => path)
+
+export function AppRoutes() {
+  return (
+    <Suspense fallback={<RouteSpinner />}>
+      {/* QuitGuard, DeepLinkListener and UpdatePrompt (desktop host only) mount here, on every route */}
+      <Routes>
+        <Route path="/login" element={<LoginPage />} />
+        <Route path="/join" element={<JoinPage />} />
+        <Route path="/join/:token" element={<JoinPage />} />
+        <Route path="/feedback" element={<FeedbackPage />} />
+        <Route element={<AuthGuard />}>
+          <Route path="/" element={<ProjectsPage />} />
+          <Route path="/onboarding" element={<OnboardingPage />} />
+          <Route path="/first-run" element={<FirstRunPage />} />
+          <Route path="/workspace" element={<WorkspacePage />} />
+          <Route path="/devices" element={<DevicesPage />} />
+          <Route path="/p/:projectId" element={<ProjectLayout />}>
+            {PROJECT_PAGES.map(([path, Page]) =>
+              path === '' ? (
+                <Route key="index" index element={<Page />} />
+              ) : (
+                <Route key={path} path={path} element={<Page />} />
+              ),
+            )}
+          </Route>
+        </Route>
+        <Route path="*" element={<NotFoundPage />} />
+      </Routes>
+    </Suspense>
+  )
+}
