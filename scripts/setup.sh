@@ -14,7 +14,7 @@ DEB_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libnotify-dev libbrotli-dev
   libcurl4-openssl-dev
   # desktop host tests: a virtual X server, a private session bus, screenshots, fonts
-  xvfb xauth x11-utils xdotool imagemagick dbus fonts-noto-core
+  xvfb xauth x11-utils xdotool imagemagick dbus libglib2.0-bin zlib1g-dev fonts-noto-core
 )
 
 missing=()

@@ -26,7 +26,7 @@ step "web data layer against the real server"
 
 if [ -x host/tests/integration/run.sh ] && [ -x build/host/sorvanel ]; then
   step "desktop host under a virtual display"
-  host/tests/integration/run.sh "$root/build/host/sorvanel"
+  host/tests/integration/run.sh "$root/build"
 fi
 
 step "end-to-end (Chromium)"
