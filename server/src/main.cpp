@@ -12,12 +12,20 @@
 #include "app/context.hpp"
 #include "app/settings.hpp"
 #include "audit/recorder.hpp"
+#include "audit/routes.hpp"
 #include "auth/routes.hpp"
 #include "http/listener.hpp"
 #include "http/router.hpp"
+#include "notifications/routes.hpp"
 #include "notify/sender.hpp"
+#include "objects/object_store.hpp"
+#include "objects/routes.hpp"
+#include "orgs/routes.hpp"
 #include "projects/routes.hpp"
+#include "sitelog/photo_presign.hpp"
 #include "store/sqlite_database.hpp"
+#include "sync/routes.hpp"
+#include "team/routes.hpp"
 
 namespace fs = std::filesystem;
 
@@ -38,8 +46,13 @@ int main(int argc, char** argv) {
     cl = sv::parse_command_line(std::vector<std::string>(argv + 1, argv + argc),
                                 sv::process_environment());
     if (!cl.help) sv::check_settings(cl.settings);
+    // The port is only known once bound; any port checks the rest of the address.
+    if (!cl.help) sv::objects::public_url_or_default(cl.settings.public_url, cl.settings.listen_host, 1);
   } catch (const sv::SettingsError& e) {
     fmt::print(stderr, "sorvanel-server: {}\n", e.what());
+    return 2;
+  } catch (const std::invalid_argument& e) {
+    fmt::print(stderr, "sorvanel-server: --public-url: {}\n", e.what());
     return 2;
   }
   if (cl.help) {
@@ -76,9 +89,19 @@ int main(int argc, char** argv) {
                [](const sv::http::Request&) { return sv::http::json({{"ok", true}}); });
     sv::auth::register_routes(router, ctx);
     sv::projects::register_routes(router, ctx);
+    sv::team::register_routes(router, ctx);
+    sv::notifications::register_routes(router, ctx);
+    sv::orgs::register_routes(router, ctx);
+    sv::audit::register_routes(router, ctx);
+    sv::objects::ObjectStore objects(*db, clock, settings.data_dir / "objects");
+    sv::sync::register_routes(router, ctx);
+    sv::objects::register_routes(router, objects);
+    sv::sitelog::register_photo_links(router, ctx, objects);
 
     sv::http::Listener listener(router, settings);
     listener.start();
+    // Presigned links must name the address the server actually bound (the port may be 0).
+    objects.set_public_url(sv::objects::public_url_or_default(settings.public_url, settings.listen_host, listener.port()));
     const std::string& host = settings.listen_host;
     bool v6 = host.find(':') != std::string::npos;
     fmt::print("listening on http://{}{}{}:{}\n", v6 ? "[" : "", host, v6 ? "]" : "", listener.port());

@@ -20,6 +20,7 @@ struct Settings {
   std::filesystem::path data_dir = "data";
   std::filesystem::path web_root;        // empty: no static files
   std::vector<std::string> allow_origins;  // exact origins, e.g. "app://localhost"
+  std::string public_url;                // empty: http://LISTEN_HOST:PORT as bound
   std::string sms_command;               // empty: messages go to DATA_DIR/outbox
   std::chrono::seconds access_ttl{15 * 60};
   std::chrono::seconds refresh_ttl{30 * 24 * 3600};

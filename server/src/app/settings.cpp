@@ -25,6 +25,8 @@ constexpr Flag kFlags[] = {
     {"web-root", "WEB_ROOT", "DIR", "folder of the built web application; unset: none served"},
     {"allow-origin", "ALLOW_ORIGINS", "ORIGIN",
      "origin allowed cross-origin access, exact match; repeatable (variable: comma-separated)"},
+    {"public-url", "PUBLIC_URL", "URL",
+     "origin that links to stored files start with; unset: http://HOST:PORT as bound"},
     {"sms-command", "SMS_COMMAND", "CMD",
      "command that receives each message as JSON on stdin; unset: messages go to DATA_DIR/outbox"},
     {"access-ttl", "ACCESS_TTL", "SECONDS", "lifetime of an access token"},
@@ -126,6 +128,8 @@ void apply(const Flag& f, const std::string& value, const char* what, Settings& 
       check_origin(o, what);
       s.allow_origins.push_back(o);
     }
+  } else if (name == "public-url") {
+    s.public_url = value;
   } else if (name == "sms-command") {
     s.sms_command = value;
   } else if (name == "access-ttl") {
@@ -208,6 +212,7 @@ std::string usage() {
       {"data", "./" + d.data_dir.string()},
       {"web-root", "none"},
       {"allow-origin", "none"},
+      {"public-url", "http://HOST:PORT"},
       {"sms-command", "none"},
       {"access-ttl", std::to_string(d.access_ttl.count())},
       {"refresh-ttl", std::to_string(d.refresh_ttl.count())},

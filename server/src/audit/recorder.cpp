@@ -49,11 +49,13 @@ void Recorder::record(const Entry& entry, std::int64_t now_ms) {
   if (!entry.entity_type.empty()) entity_type = entry.entity_type;
   store::Value entity_id = nullptr;
   if (!entry.entity_id.empty()) entity_id = entry.entity_id;
+  store::Value org = nullptr;
+  if (entry.org_id) org = *entry.org_id;
   db_.exec(
-      "INSERT INTO audit_log (project_id, at, actor_id, action, entity_type, entity_id, old_json, new_json) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+      "INSERT INTO audit_log (project_id, at, actor_id, action, entity_type, entity_id, old_json, new_json, org_id) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {project, now_ms, actor, entry.action, entity_type, entity_id, as_text(entry.old_values),
-       as_text(entry.new_values)});
+       as_text(entry.new_values), org});
 }
 
 }  // namespace sv::audit

@@ -19,6 +19,9 @@ struct Entry {
   std::string entity_id;                   // ids as text
   nlohmann::json old_values;               // null when created
   nlohmann::json new_values;               // null when deleted
+  // For an entry without a project: the organisation it concerns, so that every project
+  // of that organisation lists it.
+  std::optional<std::int64_t> org_id = std::nullopt;
 };
 
 class Recorder {

@@ -16,6 +16,47 @@ constexpr std::string_view kAll[] = {
 };
 static_assert(std::size(kAll) == 36);
 
+// Titles in the order of kAll.
+constexpr std::string_view kTitles[] = {
+    "دیدنِ داشبورد",
+    "گزارش روزانه، حضور و کارکرد",
+    "تصاویر کارگاه",
+    "انبار و مصالح",
+    "دیدنِ تنخواه",
+    "ثبتِ تراکنشِ تنخواه",
+    "مدیریتِ حساب‌ها و ابطالِ تراکنش",
+    "ماشین‌آلات",
+    "دیدنِ زمان‌بندی",
+    "ویرایشِ زمان‌بندی",
+    "دیدنِ پیمانکاران و قراردادها",
+    "ثبتِ پیمانکار، قرارداد و صورت‌وضعیت",
+    "تأییدِ صورت‌وضعیت",
+    "دیدنِ تسک‌ها",
+    "ثبت و ویرایشِ تسک",
+    "استعلام بها",
+    "متره و برآورد",
+    "دیدنِ HSE و ایمنی",
+    "ثبتِ رویدادها و سوابقِ ایمنی",
+    "کنترل کیفیت و عدم‌انطباق",
+    "چک‌لیست‌ها",
+    "جلسات",
+    "گردش تأیید",
+    "فرم‌ها",
+    "مدارک",
+    "دیدنِ نامه‌ها",
+    "نوشتن و فرستادنِ نامه",
+    "بایگانیِ نامه‌ها",
+    "دیدنِ تیکت‌ها",
+    "ثبتِ تیکت و پاسخ",
+    "مدیریتِ تیکت‌ها",
+    "دیدنِ تیم پروژه",
+    "دعوت و مدیریتِ اعضا و نقش‌ها",
+    "دیدنِ کارنامهٔ عملکرد",
+    "تنظیمِ کارنامهٔ عملکرد",
+    "مدیریتِ پروژه و سوابق فعالیت",
+};
+static_assert(std::size(kTitles) == std::size(kAll));
+
 // Runs the site day to day: every area, no team, money or project administration.
 constexpr std::string_view kSupervisor[] = {
     "dashboard.read", "daily_report.read", "photo.read",     "warehouse.read",   "finance.read",
@@ -60,6 +101,14 @@ constexpr RoleTemplate kRoles[] = {
 }  // namespace
 
 std::span<const std::string_view> permission_keys() { return kAll; }
+
+bool is_permission_key(std::string_view key) { return !permission_title(key).empty(); }
+
+std::string_view permission_title(std::string_view key) {
+  for (std::size_t i = 0; i < std::size(kAll); ++i)
+    if (kAll[i] == key) return kTitles[i];
+  return {};
+}
 
 std::span<const RoleTemplate> default_roles() { return kRoles; }
 

@@ -8,6 +8,10 @@ namespace sv::projects {
 
 // The 36 keys the web client checks, in the order of its permission table.
 std::span<const std::string_view> permission_keys();
+// True for one of those keys.
+bool is_permission_key(std::string_view key);
+// The key's Persian title for the permission catalogue; empty for an unknown key.
+std::string_view permission_title(std::string_view key);
 
 struct RoleTemplate {
   std::string_view key;

@@ -8,6 +8,7 @@
 #include "auth/text.hpp"
 #include "orgs/orgs.hpp"
 #include "projects/access.hpp"
+#include "projects/project.hpp"
 #include "projects/roles.hpp"
 #include "store/database.hpp"
 
@@ -29,13 +30,6 @@ constexpr std::size_t kMaxHeaderField = 200;
 
 // Report-header fields, in the order of the table and the answer.
 constexpr std::array<const char*, 4> kHeaderFields = {"client_name", "manager_name", "contract_no", "work_hours"};
-
-std::string project_name(const std::string& raw) {
-  std::string name = auth::trim(raw);
-  if (name.empty()) throw ApiError{400, kNameMissing};
-  if (auth::utf8_length(name) > kMaxName) throw ApiError{400, kNameTooLong};
-  return name;
-}
 
 json detail_json(const store::Row& r) {
   json j{{"id", std::to_string(r.integer("id"))}, {"name", r.text("name")}, {"mode", r.text("mode")}};
@@ -76,21 +70,7 @@ Response create_project(AppContext& ctx, const Request& req) {
   if (!org) throw ApiError{403, kNoOrg};
 
   std::int64_t id = 0;
-  ctx.db.transaction([&] {
-    const std::int64_t now = ctx.clock.now_ms();
-    id = ctx.db
-             .query_one(
-                 "INSERT INTO projects (org_id, name, mode, created_by, created_at, updated_at) "
-                 "VALUES (?, ?, 'team', ?, ?, ?) RETURNING id",
-                 {*org, name, who.user_id, now, now})
-             ->integer("id");
-    ctx.db.exec(
-        "INSERT INTO project_members (project_id, user_id, role_key, status, created_at) VALUES (?, ?, ?, 'active', ?)",
-        {id, who.user_id, std::string(kManagerRole), now});
-    ctx.recorder.record({id, who.user_id, "project.create", "project", std::to_string(id), nullptr,
-                         json{{"name", name}, {"mode", "team"}}},
-                        now);
-  });
+  ctx.db.transaction([&] { id = insert_project(ctx, *org, who.user_id, name, ctx.clock.now_ms()); });
   return http::json(detail_json(*load(ctx, id)), 201);
 }
 
@@ -152,11 +132,37 @@ Response my_role(AppContext& ctx, const Request& req) {
   const Membership m = require_member(ctx, who, req.param("projectId"));
   json perms = json::array();
   for (auto p : m.permissions) perms.push_back(std::string(p));
-  return http::json(
-      json{{"user_id", std::to_string(who.user_id)}, {"role_title", m.role_title}, {"permissions", std::move(perms)}});
+  return http::json(json{{"user_id", std::to_string(who.user_id)},
+                          {"role_key", m.role_key},
+                          {"role_title", m.role_title},
+                          {"permissions", std::move(perms)}});
 }
 
 }  // namespace
+
+std::string project_name(const std::string& raw) {
+  std::string name = auth::trim(raw);
+  if (name.empty()) throw ApiError{400, kNameMissing};
+  if (auth::utf8_length(name) > kMaxName) throw ApiError{400, kNameTooLong};
+  return name;
+}
+
+std::int64_t insert_project(AppContext& ctx, std::int64_t org_id, std::int64_t user_id, const std::string& name,
+                            std::int64_t now_ms) {
+  const std::int64_t id = ctx.db
+                              .query_one(
+                                  "INSERT INTO projects (org_id, name, mode, created_by, created_at, updated_at) "
+                                  "VALUES (?, ?, 'team', ?, ?, ?) RETURNING id",
+                                  {org_id, name, user_id, now_ms, now_ms})
+                              ->integer("id");
+  ctx.db.exec(
+      "INSERT INTO project_members (project_id, user_id, role_key, status, created_at) VALUES (?, ?, ?, 'active', ?)",
+      {id, user_id, std::string(kManagerRole), now_ms});
+  ctx.recorder.record(
+      {id, user_id, "project.create", "project", std::to_string(id), nullptr, json{{"name", name}, {"mode", "team"}}},
+      now_ms);
+  return id;
+}
 
 void register_routes(http::Router& router, AppContext& ctx) {
   AppContext* c = &ctx;

@@ -162,6 +162,119 @@ CREATE TABLE audit_log (
 );
 CREATE INDEX audit_log_project ON audit_log (project_id, id);
 )sql"},
+
+    {"synced records",
+     R"sql(
+-- The project's change counter: every write of a synced record takes the next value.
+CREATE TABLE sync_counters (
+  project_id INTEGER PRIMARY KEY REFERENCES projects (id),
+  last_stamp INTEGER NOT NULL
+);
+
+-- One table for every synced entity. id is the device's UUID or one made here; row_json
+-- is the record as a pull hands it out: the entity's fields with id, rev, client_rev,
+-- deleted and updated_at. A ghost is a tombstone for an id the project never held,
+-- written after a refused change so that the device's copy is dropped.
+CREATE TABLE synced_records (
+  project_id INTEGER NOT NULL REFERENCES projects (id),
+  entity     TEXT NOT NULL,
+  id         TEXT NOT NULL,
+  row_json   TEXT NOT NULL,
+  rev        INTEGER NOT NULL,
+  client_rev INTEGER NOT NULL DEFAULT 0,
+  deleted    INTEGER NOT NULL DEFAULT 0,
+  ghost      INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  updated_by INTEGER REFERENCES users (id),
+  stamp      INTEGER NOT NULL,
+  tags       TEXT NOT NULL DEFAULT ''  -- the latest applied pushed changes, to know repeats
+);
+CREATE UNIQUE INDEX synced_records_key ON synced_records (id, project_id, entity);
+CREATE UNIQUE INDEX synced_records_stamp ON synced_records (project_id, stamp);
+CREATE INDEX synced_records_list ON synced_records (project_id, entity, deleted);
+)sql"},
+
+    {"stored objects",
+     R"sql(
+-- Files of the object store: the key is made here; the bytes live in DATA_DIR/objects/<key>.
+CREATE TABLE stored_objects (
+  key          TEXT PRIMARY KEY,
+  project_id   INTEGER NOT NULL REFERENCES projects (id),
+  purpose      TEXT NOT NULL,     -- photo
+  content_type TEXT NOT NULL,
+  max_size     INTEGER NOT NULL,  -- bytes the upload link admits
+  size         INTEGER,           -- bytes stored; NULL until uploaded
+  created_by   INTEGER REFERENCES users (id),
+  created_at   INTEGER NOT NULL,
+  stored_at    INTEGER
+) WITHOUT ROWID;
+CREATE INDEX stored_objects_project ON stored_objects (project_id);
+)sql"},
+
+    {"notifications",
+     R"sql(
+CREATE TABLE notifications (
+  id         INTEGER PRIMARY KEY,
+  user_id    INTEGER NOT NULL REFERENCES users (id),
+  title      TEXT NOT NULL,
+  body       TEXT,
+  link       TEXT,     -- an in-app path, or NULL
+  read_at    INTEGER,  -- NULL while unread
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX notifications_user ON notifications (user_id, id);
+CREATE INDEX notifications_unread ON notifications (user_id) WHERE read_at IS NULL;
+)sql"},
+
+    {"project invitations",
+     R"sql(
+-- code is upper-case A-Z0-9; managers are shown it, so it is kept as it was sent.
+CREATE TABLE invitations (
+  id           INTEGER PRIMARY KEY,
+  project_id   INTEGER NOT NULL REFERENCES projects (id),
+  phone        TEXT NOT NULL,  -- normalised mobile number of the invitee
+  display_name TEXT,
+  role_key     TEXT NOT NULL,
+  code         TEXT NOT NULL UNIQUE,
+  status       TEXT NOT NULL DEFAULT 'pending' CHECK (status IN ('pending', 'accepted', 'revoked')),
+  invited_by   INTEGER NOT NULL REFERENCES users (id),
+  created_at   INTEGER NOT NULL,
+  expires_at   INTEGER NOT NULL,
+  accepted_by  INTEGER REFERENCES users (id),
+  accepted_at  INTEGER,
+  revoked_at   INTEGER
+);
+CREATE INDEX invitations_project ON invitations (project_id, id);
+CREATE UNIQUE INDEX invitations_pending_phone ON invitations (project_id, phone) WHERE status = 'pending';
+
+CREATE TABLE invitation_failures (
+  id      INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL,
+  at      INTEGER NOT NULL
+);
+CREATE INDEX invitation_failures_user ON invitation_failures (user_id, at);
+CREATE INDEX invitation_failures_at ON invitation_failures (at);
+)sql"},
+
+    {"project role copies and organisation log",
+     R"sql(
+-- A project's own copy of a default role's permission keys (a JSON array, in the order
+-- given); without a row the project uses the default.
+CREATE TABLE project_roles (
+  project_id       INTEGER NOT NULL REFERENCES projects (id),
+  role_key         TEXT NOT NULL,
+  permissions_json TEXT NOT NULL,
+  updated_by       INTEGER REFERENCES users (id),
+  updated_at       INTEGER NOT NULL,
+  PRIMARY KEY (project_id, role_key)
+) WITHOUT ROWID;
+
+-- Entries about a whole organisation (its package, its members) carry no project; every
+-- project of the organisation lists them.
+ALTER TABLE audit_log ADD COLUMN org_id INTEGER REFERENCES organisations (id);
+CREATE INDEX audit_log_org ON audit_log (org_id, id) WHERE project_id IS NULL;
+)sql"},
 };
 
 void run(sqlite3* db, const char* sql) {

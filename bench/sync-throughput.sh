@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Sync throughput: pushes of 500 changes (100 of them, 50,000 new records) and a full
+# pull of those 50,000 rows in pages of 500, through the real server over HTTP, next to
+# the same rows inserted into and read from a bare SQLite table (the storage ceiling on
+# this machine). Both sides are measured by sync-bench-sqlite, so no script language
+# stands in the timings. Prints rows per second and the ratios.
+# Run by hand: bash bench/sync-throughput.sh
+# Settings: PUSHES (default 100), THREADS (server threads, 0: one per core), SERVER_BIN (a
+# server binary to measure instead of the Release build made here).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+pushes="${PUSHES:-100}"
+threads="${THREADS:-0}"
+build="$root/build/bench-release"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVANEL_TESTS=OFF >/dev/null
+server_bin="${SERVER_BIN:-$build/server/sorvanel-server}"
+[ -n "${SERVER_BIN:-}" ] || ninja -C "$build" sorvanel-server >/dev/null
+if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^sync-bench-sqlite:'; then
+  ninja -C "$build" sync-bench-sqlite >/dev/null
+  bench_bin="$build/sync-bench-sqlite"
+else
+  # The top-level CMakeLists.txt does not include bench/sync-throughput.cmake: build the
+  # program on its own.
+  wrap="$build/sync-bench-only"
+  mkdir -p "$wrap/src"
+  cat >"$wrap/src/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(sync_bench LANGUAGES C CXX)
+set(CMAKE_CXX_STANDARD 20)
+include($root/bench/sync-throughput.cmake)
+CMAKE
+  cmake -S "$wrap/src" -B "$wrap/out" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  ninja -C "$wrap/out" sync-bench-sqlite >/dev/null
+  bench_bin="$wrap/out/sync-bench-sqlite"
+fi
+
+work="$(mktemp -d)"
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$server_bin" --listen 127.0.0.1:0 --data "$work/data" --threads "$threads" --quiet \
+  >"$work/server.out" 2>"$work/server.err" &
+server_pid=$!
+for _ in $(seq 100); do grep -q 'listening on' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
+base="$(grep -o 'http://[0-9.:]*' "$work/server.out" | head -1)"
+[ -n "$base" ] || { echo "server did not start"; cat "$work/server.err"; exit 1; }
+
+phone=09120000001
+curl -sf -X POST -H 'Content-Type: application/json' -d "{\"phone\":\"$phone\"}" "$base/api/v1/auth/request-otp" >/dev/null
+code="$(python3 -c 'import json,re,sys; print(re.search(r"[0-9]{6}", json.load(open(sys.argv[1]))["text"]).group())' \
+  "$(ls "$work"/data/outbox/*.json | tail -1)")"
+token="$(curl -sf -X POST -H 'Content-Type: application/json' \
+  -d "{\"phone\":\"$phone\",\"code\":\"$code\",\"device_label\":\"bench\",\"platform\":\"web\"}" \
+  "$base/api/v1/auth/verify-otp" | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')"
+project="$(curl -sf -X POST -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
+  -d '{"name":"بنچمارک"}' "$base/api/v1/projects" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')"
+
+# The push bodies: new attendance records, 500 to a push, as the device sends them.
+mkdir -p "$work/payload"
+python3 - "$work" "$pushes" <<'PY'
+import json, sys, uuid
+work, pushes = sys.argv[1], int(sys.argv[2])
+roles = ["بنا درجه یک", "کارگر ماهر", "کارگر ساده", "نگهبان شب"]
+for p in range(pushes):
+    changes = []
+    for i in range(500):
+        n = p * 500 + i
+        changes.append({"entity": "attendance", "id": str(uuid.uuid4()), "op": "upsert", "client_rev": 1,
+                        "fields": {"worker_name": f"کارگر شمارهٔ {n}", "contractor": "پیمانکار سازه",
+                                   "role": roles[n % 4], "present": n % 9 != 0, "hours": 8, "overtime": n % 3,
+                                   "shift": "روز", "occurred_on": "2026-12-21"}})
+    with open(f"{work}/payload/push-{p:03}.json", "w") as f:
+        json.dump({"changes": changes}, f, ensure_ascii=False)
+PY
+
+port="${base##*:}"
+"$bench_bin" http "$port" "$token" "$project" "$work"/payload/push-*.json >"$work/server.json"
+"$bench_bin" bare "$work/bare.db" "$work"/payload/push-*.json >"$work/bare.json"
+
+python3 - "$work" "$pushes" <<'PY'
+import json, sys
+w, pushes = sys.argv[1], int(sys.argv[2])
+s = json.load(open(f"{w}/server.json"))
+b = json.load(open(f"{w}/bare.json"))
+print(f"{pushes} pushes of 500 changes, then a pull of {s['pull_rows']} rows in {s['pull_pages']} pages of 500")
+print(f"{'':18}{'server (HTTP)':>16}{'bare SQLite':>16}{'ratio':>9}")
+def line(name, sv, bare):
+    print(f"{name:18}{sv:>12,.0f} r/s{bare:>12,.0f} r/s{sv / bare:>9.2f}")
+line("push, median", s["push_rows_per_s"], b["insert_rows_per_s"])
+line("push, all", s["push_all_rows_per_s"], b["insert_all_rows_per_s"])
+line("pull, all pages", s["pull_rows_per_s"], b["read_rows_per_s"])
+print(f"push of 500: median {s['push_median_ms']:.2f} ms (bare insert {b['insert_median_ms']:.2f} ms); "
+      f"full pull: {s['pull_ms']:.1f} ms (bare read {b['read_ms']:.1f} ms)")
+print("goal: push and pull each at least 0.33 of the bare rate")
+PY

@@ -1,0 +1,83 @@
+#pragma once
+// The object store: files under DATA_DIR/objects, metadata in the database, reached
+// through signed links under /api/v1/objects/{key}. The server makes every key
+// ("<project id>-<32 hex digits>", no "/"), so no client text ever names a file. A link
+// carries its expiry and an HMAC over method, key, expiry and content type; a PUT link
+// admits one upload of at most the size it was issued for.
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/context.hpp"
+#include "http/message.hpp"
+
+namespace sv::store {
+class Database;
+}
+
+namespace sv::objects {
+
+inline constexpr std::int64_t kMaxPhotoBytes = 15 * 1024 * 1024;
+inline constexpr std::int64_t kUploadSeconds = 15 * 60;
+inline constexpr std::int64_t kReadSeconds = 60 * 60;  // pages keep a read link for ten minutes
+
+struct Upload {
+  std::string key;
+  std::string url;           // absolute PUT link
+  std::string content_type;  // the Content-Type the PUT must carry
+};
+
+class ObjectStore {
+ public:
+  // dir is created (owner only) when missing. The link key is a server key kept in db.
+  ObjectStore(store::Database& db, const Clock& clock, std::filesystem::path dir);
+
+  // The origin (and path prefix, if any) links start with, e.g. "https://site.example".
+  // Set once the listener is bound; safe to call while requests are served.
+  void set_public_url(std::string url);
+  std::string public_url() const;
+
+  // A new key for the project and a link for one upload of content_type.
+  Upload issue_upload(std::int64_t project_id, std::int64_t user_id, std::string_view purpose,
+                      std::string_view content_type, std::int64_t max_size);
+  // A read link for a stored object; none when the key has no stored bytes.
+  std::optional<std::string> read_url(std::string_view key);
+
+  http::Response put(const http::Request& req);
+  http::Response get(const http::Request& req);
+
+  // Hex HMAC of one link; exposed for tests.
+  std::string signature(std::string_view method, std::string_view key, std::int64_t expires,
+                        std::string_view content_type) const;
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::string link(std::string_view method, std::string_view key, std::int64_t expires,
+                   std::string_view content_type) const;
+  std::int64_t now_s() const { return clock_.now_ms() / 1000; }
+
+  store::Database& db_;
+  const Clock& clock_;
+  std::filesystem::path dir_;
+  std::string mac_key_;
+  mutable std::mutex url_mutex_;
+  std::string public_url_;
+};
+
+// "<digits>-<32 lower-case hex digits>".
+bool valid_key(std::string_view key);
+// True when key was issued for this project and purpose and its bytes are stored.
+bool is_stored(store::Database& db, std::int64_t project_id, std::string_view key, std::string_view purpose);
+// A photo's Content-Type, lower-cased: "image/<subtype>", never SVG (a script carrier on
+// our own origin); none when refused.
+std::optional<std::string> photo_type(std::string_view content_type);
+
+// The links' origin: the --public-url setting, else http://HOST:PORT of the bound
+// listener (a wildcard host becomes loopback). Throws std::invalid_argument naming the
+// problem when the setting is not http(s)://host[:port][/path].
+std::string public_url_or_default(std::string_view setting, std::string_view listen_host, std::uint16_t port);
+
+}  // namespace sv::objects

@@ -1,0 +1,41 @@
+#include "sync/entities.hpp"
+
+#include "sync/validators.hpp"
+
+namespace sv::sync {
+
+namespace {
+
+// Areas with only a ".read" key let that key write too; safety records need hse.write.
+// cash_transaction and checklist_template are written over REST only.
+constexpr EntityInfo kEntities[] = {
+    {"attendance", "daily_report.read", "daily_report.read", validate_attendance},
+    {"material_movement", "warehouse.read", "warehouse.read", validate_default},
+    {"inventory_item", "warehouse.read", "warehouse.read", validate_default},
+    {"photo", "photo.read", "photo.read", validate_photo},
+    {"cash_transaction", "finance.read", "", validate_default},
+    {"hse_event", "hse.read", "hse.write", validate_default},
+    {"checklist_run", "checklist.read", "checklist.read", validate_default},
+    {"equipment_log", "equipment.read", "equipment.read", validate_default},
+    {"ppe_issue", "hse.read", "hse.write", validate_default},
+    {"tbm_log", "hse.read", "hse.write", validate_default},
+    {"ncr", "qc.read", "qc.read", validate_default},
+    {"equipment", "equipment.read", "equipment.read", validate_default},
+    {"checklist_template", "checklist.read", "", validate_default},
+    {"work_log", "daily_report.read", "daily_report.read", validate_work_log},
+    {"consignment", "warehouse.read", "warehouse.read", validate_default},
+    {"stock_count", "warehouse.read", "warehouse.read", validate_default},
+};
+static_assert(std::size(kEntities) == 16);
+
+}  // namespace
+
+std::span<const EntityInfo> entities() { return kEntities; }
+
+const EntityInfo* find_entity(std::string_view name) {
+  for (const auto& e : kEntities)
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+}  // namespace sv::sync

@@ -1,0 +1,442 @@
+#include "sync/routes.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "audit/recorder.hpp"
+#include "auth/current_user.hpp"
+#include "projects/access.hpp"
+#include "store/database.hpp"
+#include "sync/entities.hpp"
+#include "sync/store.hpp"
+
+namespace sv::sync {
+
+namespace {
+
+using http::ApiError;
+using http::Request;
+using http::Response;
+using nlohmann::json;
+
+constexpr std::size_t kMaxChanges = 500;
+constexpr std::int64_t kMaxPage = 500;
+// 500 changes of records at their largest (64 KiB) must fit, or a device would resend
+// the same refused batch forever.
+constexpr std::size_t kPushBodyLimit = 40 * 1024 * 1024;
+
+constexpr const char* kNoChanges = "فهرست «changes» لازم است";
+constexpr const char* kTooManyChanges = "هر ارسال حداکثر ۵۰۰ تغییر دارد";
+constexpr const char* kBadSince = "مقدار «since» نامعتبر است";
+constexpr const char* kBadLimit = "مقدار «limit» نامعتبر است";
+constexpr const char* kBadChange = "تغییر نامعتبر است";
+constexpr const char* kBadOp = "عملیات این تغییر نامعتبر است";
+constexpr const char* kBadClientRev = "شمارندهٔ این تغییر نامعتبر است";
+constexpr const char* kNotObject = "فیلدهای تغییر باید یک شیء باشند";
+constexpr const char* kForbidden = "دسترسی ثبت این مورد را ندارید";
+constexpr const char* kReadOnly = "این مورد فقط از سرور تغییر می‌کند";
+constexpr const char* kUnknown = "موجودیت ناشناخته";
+
+std::mutex hook_mutex;
+std::function<void()> after_commit_hook;
+
+struct Change {
+  std::string entity;
+  std::string id;
+  bool remove = false;
+  std::int64_t client_rev = 0;
+  json fields = json::object();
+  std::optional<std::string> error;  // malformed
+};
+
+// Takes the change out of the parsed body (its fields are moved, not copied).
+Change read_change(json& c) {
+  Change ch;
+  if (!c.is_object()) {
+    ch.error = kBadChange;
+    return ch;
+  }
+  auto text = [&](const char* key) -> std::string {
+    auto it = c.find(key);
+    if (it == c.end()) return {};
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number_integer()) return it->dump();
+    return {};
+  };
+  ch.entity = text("entity");
+  ch.id = text("id");
+  if (auto op = c.find("op"); op != c.end() && !op->is_null()) {
+    if (*op == "delete")
+      ch.remove = true;
+    else if (*op != "upsert")
+      ch.error = kBadOp;
+  }
+  if (auto rev = c.find("client_rev"); rev != c.end() && !rev->is_null()) {
+    const bool fits =
+        rev->is_number_unsigned()
+            ? rev->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+            : rev->is_number_integer() && rev->get<std::int64_t>() >= 0;
+    if (fits)
+      ch.client_rev = rev->get<std::int64_t>();
+    else if (!ch.error)
+      ch.error = kBadClientRev;
+  }
+  if (auto f = c.find("fields"); f != c.end() && !f->is_null()) {
+    if (f->is_object())
+      ch.fields = std::move(*f);
+    else if (!ch.remove && !ch.error)
+      ch.error = kNotObject;
+  }
+  return ch;
+}
+
+// FNV-1a over a JSON value without writing it out as text; every value starts with its
+// kind and texts with their length, so different values never feed the same bytes. The
+// digest only tells repeats of one user's change of one record apart, so 64 bits serve.
+struct Fnv {
+  std::uint64_t h = 14695981039346656037ull;
+  void feed(const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  }
+  void text(const std::string& t) {
+    const std::uint64_t n = t.size();
+    feed(&n, sizeof n);
+    feed(t.data(), t.size());
+  }
+  void value(const json& v) {
+    const auto kind = static_cast<unsigned char>(v.type());
+    feed(&kind, 1);
+    switch (v.type()) {
+      case json::value_t::object:
+        for (auto it = v.begin(); it != v.end(); ++it) {
+          text(it.key());
+          value(*it);
+        }
+        feed("}", 1);
+        break;
+      case json::value_t::array:
+        for (const auto& item : v) value(item);
+        feed("]", 1);
+        break;
+      case json::value_t::string:
+        text(v.get_ref<const std::string&>());
+        break;
+      case json::value_t::boolean: {
+        const unsigned char b = v.get<bool>() ? 1 : 0;
+        feed(&b, 1);
+        break;
+      }
+      case json::value_t::number_integer: {
+        const auto n = v.get<std::int64_t>();
+        feed(&n, sizeof n);
+        break;
+      }
+      case json::value_t::number_unsigned: {
+        const auto n = v.get<std::uint64_t>();
+        feed(&n, sizeof n);
+        break;
+      }
+      case json::value_t::number_float: {
+        const auto d = v.get<double>();
+        feed(&d, sizeof d);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+};
+
+// Names one change of one user: a second push of it (another tab, or a retry after a
+// lost answer) is then known and skipped, while an equal client_rev with other fields,
+// as another device may make, is still applied.
+std::string change_tag(std::int64_t user_id, const Change& ch) {
+  Fnv f;
+  f.feed(ch.remove ? "d" : "u", 1);
+  f.value(ch.fields);
+  return fmt::format("{}:{}:{:016x}", user_id, ch.client_rev, f.h);
+}
+
+bool accepted(std::string_view status) {
+  return status == "created" || status == "updated" || status == "deleted" || status == "skipped";
+}
+
+struct Verdict {
+  std::string entity;
+  std::string id;
+  std::string status;
+  std::int64_t rev = 0;
+  std::string message;
+  bool created_here = false;  // created by an earlier change of this push
+};
+
+bool is_list_text(const std::string& key) { return key.size() > 5 && key.compare(key.size() - 5, 5, "_json") == 0; }
+
+// The fields that differ, as {old} and {new}.
+std::pair<json, json> changed_fields(const json& before, const json& after) {
+  json old_values = json::object(), new_values = json::object();
+  for (auto it = before.begin(); it != before.end(); ++it) {
+    if (is_list_text(it.key())) continue;
+    auto other = after.find(it.key());
+    if (other == after.end() || *other != *it) {
+      old_values[it.key()] = *it;
+      new_values[it.key()] = other == after.end() ? json(nullptr) : *other;
+    }
+  }
+  for (auto it = after.begin(); it != after.end(); ++it)
+    if (!is_list_text(it.key()) && !before.contains(it.key())) {
+      old_values[it.key()] = nullptr;
+      new_values[it.key()] = *it;
+    }
+  return {old_values, new_values};
+}
+
+Response push(AppContext& ctx, const Request& req) {
+  const auth::CurrentUser who = auth::require_user(req, ctx);
+  const projects::Membership m = projects::require_member(ctx, who, req.param("projectId"));
+  json body = http::json_object_body(req);
+  auto list = body.find("changes");
+  if (list == body.end() || !list->is_array()) throw ApiError{400, kNoChanges};
+  if (list->size() > kMaxChanges) throw ApiError{400, kTooManyChanges};
+
+  std::vector<Verdict> verdicts;
+  std::unordered_map<std::string, std::size_t> slot;  // entity NUL id -> verdict
+  const std::int64_t now = ctx.clock.now_ms();
+
+  // One transaction: a server fault undoes the whole push; refusals are verdicts.
+  ctx.db.transaction([&] {
+    verdicts.clear();
+    slot.clear();
+    RecordWriter writer(ctx.db, m.project_id, who.user_id, now);
+    writer.batch();
+    for (json& raw : *list) {
+      Change ch = read_change(raw);
+      auto [pos, fresh] = slot.try_emplace(ch.entity + '\0' + ch.id, verdicts.size());
+      if (fresh) {
+        verdicts.emplace_back();
+        verdicts.back().entity = ch.entity;
+        verdicts.back().id = ch.id;
+      }
+      // Only the final verdict of a record is answered; the device settles all its
+      // entries of that record with it.
+      Verdict& v = verdicts[pos->second];
+      v.message.clear();
+      auto refuse = [&](const char* status, std::string message) {
+        v.status = status;
+        v.message = std::move(message);
+      };
+
+      const EntityInfo* info = find_entity(ch.entity);
+      if (!raw.is_object())
+        refuse("invalid", kBadChange);
+      else if (!info)
+        refuse("unknown_entity", kUnknown);
+      else if (info->write_key.empty())
+        refuse("read_only", kReadOnly);
+      else if (!m.has(info->write_key))
+        refuse("forbidden", kForbidden);
+      else if (ch.error)
+        refuse("invalid", *ch.error);
+      if (!v.message.empty()) {
+        auto current = get_record(ctx.db, m.project_id, ch.entity, ch.id);
+        v.rev = current ? current->rev : 0;
+        continue;
+      }
+
+      const std::string tag = change_tag(who.user_id, ch);
+      WriteResult r = ch.remove ? writer.remove(ch.entity, ch.id, ch.client_rev, tag)
+                                : writer.upsert(ch.entity, ch.id, std::move(ch.fields), ch.client_rev, tag);
+      v.rev = r.record ? r.record->rev : 0;
+      switch (r.outcome) {
+        case Outcome::Created:
+          v.status = "created";
+          break;
+        case Outcome::Updated:
+          v.status = "updated";
+          break;
+        case Outcome::Deleted:
+          v.status = "deleted";
+          break;
+        case Outcome::Unchanged:
+        case Outcome::Repeat:
+          v.status = "skipped";
+          break;
+        case Outcome::Invalid:
+        case Outcome::Gone:
+        case Outcome::Taken:
+          refuse("invalid", r.message);
+          break;
+      }
+      if (r.outcome == Outcome::Created)
+        v.created_here = true;
+      else if (v.created_here && (v.status == "updated" || v.status == "skipped"))
+        v.status = "created";
+
+      // Overwrite rule: a pushed change that alters a record whose last write was
+      // another user's. Devices send no base revision, so "another user wrote it last"
+      // is what tells that this user may not have seen the value being replaced.
+      if ((r.outcome == Outcome::Updated || r.outcome == Outcome::Deleted) && r.before && r.before->updated_by != 0 &&
+          r.before->updated_by != who.user_id) {
+        auto [old_values, new_values] = r.outcome == Outcome::Deleted ? std::pair<json, json>{r.before->data, nullptr}
+                                                                      : changed_fields(r.before->data, r.record->data);
+        ctx.recorder.record({m.project_id, who.user_id, "sync.overwrite", ch.entity, ch.id, std::move(old_values),
+                             std::move(new_values)},
+                            now);
+      }
+    }
+    // The device keeps a refused record as pending until a pull brings the server's copy.
+    for (const Verdict& v : verdicts)
+      if (!accepted(v.status)) writer.restamp(v.entity, v.id);
+    writer.finish();
+  });
+
+  {
+    std::lock_guard lock(hook_mutex);
+    if (after_commit_hook) after_commit_hook();
+  }
+
+  // Built as text: a push answers up to 500 results.
+  std::string out = "{\"results\":[";
+  out.reserve(verdicts.size() * 120 + 16);
+  for (std::size_t i = 0; i < verdicts.size(); ++i) {
+    const Verdict& v = verdicts[i];
+    out += i ? ",{\"entity\":" : "{\"entity\":";
+    append_json_string(out, v.entity);
+    out += ",\"id\":";
+    append_json_string(out, v.id);
+    out += ",\"status\":\"";
+    out += v.status;
+    out += "\",\"rev\":";
+    out += std::to_string(v.rev);
+    if (!accepted(v.status)) {
+      out += ",\"message\":";
+      append_json_string(out, v.message);
+    }
+    out += '}';
+  }
+  out += "]}";
+  Response res;
+  res.body = std::move(out);
+  return res;
+}
+
+std::optional<std::int64_t> whole_number(const std::string& text) {
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+Response pull(AppContext& ctx, const Request& req) {
+  const auth::CurrentUser who = auth::require_user(req, ctx);
+  const projects::Membership m = projects::require_member(ctx, who, req.param("projectId"));
+
+  std::int64_t since = 0;
+  if (auto s = req.query_value("since"); s && !s->empty()) {
+    auto v = whole_number(*s);
+    if (!v || *v < 0) throw ApiError{400, kBadSince};
+    since = *v;
+  }
+  std::int64_t limit = kMaxPage;
+  if (auto l = req.query_value("limit"); l && !l->empty()) {
+    auto v = whole_number(*l);
+    if (!v || *v < 1) throw ApiError{400, kBadLimit};
+    limit = std::min(*v, kMaxPage);
+  }
+
+  // The entities asked for that the user may read; unknown names are ignored.
+  auto asked = req.query_value("entities");
+  std::vector<std::string_view> wanted;
+  for (const EntityInfo& e : entities()) {
+    if (!m.has(e.read_key)) continue;
+    bool listed = !asked;
+    std::string_view rest = asked ? std::string_view(*asked) : std::string_view();
+    while (!listed && !rest.empty()) {
+      const auto comma = rest.find(',');
+      std::string_view name = rest.substr(0, comma);
+      while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+      while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+      listed = name == e.name;
+      rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+    }
+    if (listed) wanted.push_back(e.name);
+  }
+
+  std::vector<store::Row> rows;
+  if (!wanted.empty()) {
+    std::string sql = "SELECT entity, row_json, stamp FROM synced_records WHERE project_id = ? AND stamp > ?";
+    store::Params params{m.project_id, since};
+    if (wanted.size() < entities().size()) {
+      sql += " AND entity IN (?";
+      for (std::size_t i = 1; i < wanted.size(); ++i) sql += ", ?";
+      sql += ')';
+      for (auto w : wanted) params.emplace_back(std::string(w));
+    }
+    sql += " ORDER BY stamp LIMIT ?";
+    params.emplace_back(limit + 1);
+    rows = ctx.db.query(sql, params);
+  }
+  const bool has_more = static_cast<std::int64_t>(rows.size()) > limit;
+  if (has_more) rows.pop_back();
+  // The last stamp handed out; with nothing to hand out the cursor stays where it was.
+  const std::int64_t cursor = rows.empty() ? since : std::get<std::int64_t>(rows.back().values()[2]);
+
+  // Rows grouped by entity, each group in stamp order; the columns by position.
+  auto text = [](const store::Row& r, std::size_t i) -> const std::string& {
+    return std::get<std::string>(r.values()[i]);
+  };
+  std::vector<std::pair<std::string_view, std::vector<std::size_t>>> groups;
+  std::size_t bytes = 64;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string& entity = text(rows[i], 0);
+    auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& p) { return p.first == entity; });
+    if (g == groups.end()) g = groups.insert(groups.end(), {entity, {}});
+    g->second.push_back(i);
+    bytes += text(rows[i], 1).size() + 1;
+  }
+  std::string out = "{\"changes\":{";
+  out.reserve(bytes + 32 * groups.size());
+  for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+    out += gi ? ",\"" : "\"";
+    out += groups[gi].first;
+    out += "\":[";
+    for (std::size_t k = 0; k < groups[gi].second.size(); ++k) {
+      if (k) out += ',';
+      out += text(rows[groups[gi].second[k]], 1);
+    }
+    out += ']';
+  }
+  out += "},\"cursor\":";
+  out += std::to_string(cursor);
+  out += has_more ? ",\"has_more\":true}" : ",\"has_more\":false}";
+  Response res;
+  res.body = std::move(out);
+  return res;
+}
+
+}  // namespace
+
+void register_routes(http::Router& router, AppContext& ctx) {
+  AppContext* c = &ctx;
+  router.add(
+      "POST", "/api/v1/projects/{projectId}/sync/push", [c](const Request& req) { return push(*c, req); },
+      http::RouteOptions{kPushBodyLimit});
+  router.add("GET", "/api/v1/projects/{projectId}/sync/pull", [c](const Request& req) { return pull(*c, req); });
+}
+
+namespace testing {
+
+void set_after_push_commit(std::function<void()> hook) {
+  std::lock_guard lock(hook_mutex);
+  after_commit_hook = std::move(hook);
+}
+
+}  // namespace testing
+
+}  // namespace sv::sync
