@@ -17,7 +17,7 @@ test('closing one device from the devices page sends that browser to sign-in', a
   await page.getByText('رمز ثابت').click();
   await page.getByLabel('ایمیل یا شمارهٔ موبایل').fill(phone);
   await page.getByLabel('رمز', { exact: true }).fill(PASSWORD);
-  await page.getByRole('button', { name: 'ورود', exact: true }).click();
+  await page.getByRole('button', { name: /^(loading )?ورود$/ }).click();
   await expect(page.getByRole('heading', { name: 'پروژههای من' })).toBeVisible();
 
   await page.getByRole('button', { name: 'دستگاهها' }).click();

@@ -18,7 +18,7 @@ test('an invitation link opened signed out leads through sign-in into the projec
   await page.getByText('رمز ثابت').click();
   await page.getByLabel('ایمیل یا شمارهٔ موبایل').fill(inviteePhone);
   await page.getByLabel('رمز', { exact: true }).fill(PASSWORD);
-  await page.getByRole('button', { name: 'ورود', exact: true }).click();
+  await page.getByRole('button', { name: /^(loading )?ورود$/ }).click();
 
   await expect(page).toHaveURL(new RegExp(`/p/${project.id}$`));
   const header = page.locator('header');

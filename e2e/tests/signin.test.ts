@@ -18,7 +18,8 @@ test('a new user signs in with a code, creates a project, opens it and signs out
   await expect(page.getByLabel('شمارهٔ موبایل')).toBeDisabled();
 
   await page.getByLabel('کد پیامکشده').fill(await waitForCode(phone));
-  await page.getByRole('button', { name: 'ورود', exact: true }).click();
+  // The kit's spinner of the previous request may still be fading out of the button's name.
+  await page.getByRole('button', { name: /^(loading )?ورود$/ }).click();
 
   // a brand-new account owes its profile first
   await expect(page).toHaveURL(/\/first-run$/);
@@ -82,13 +83,13 @@ test('a user signs in by password', async ({ page, request }) => {
   await identifier.fill('+98 935 000-2002');
 
   await page.getByLabel('رمز', { exact: true }).fill('not-the-password');
-  await page.getByRole('button', { name: 'ورود', exact: true }).click();
+  await page.getByRole('button', { name: /^(loading )?ورود$/ }).click();
   await expect(page.getByText('شماره/ایمیل یا رمز نادرست است')).toBeVisible();
   await expect(page).toHaveURL(/\/login$/);
   await expect(identifier).toHaveValue('+98 935 000-2002');
 
   await page.getByLabel('رمز', { exact: true }).fill(PASSWORD);
-  await page.getByRole('button', { name: 'ورود', exact: true }).click();
+  await page.getByRole('button', { name: /^(loading )?ورود$/ }).click();
   await expect(page).toHaveURL(/\/$/);
   await expect(page.getByRole('heading', { name: 'پروژههای من' })).toBeVisible();
   await expect(page.getByRole('button', { name: 'رضا کریمی' })).toBeVisible();

@@ -11,6 +11,12 @@ vi.mock('../accounts/LoginPage', () => ({ default: () => <p>صفحهٔ ورود<
 vi.mock('../accounts/JoinPage', () => ({ default: () => <p>صفحهٔ دعوت</p> }))
 vi.mock('../accounts/ProjectsPage', () => ({ default: () => <p>فهرست پروژهها</p> }))
 vi.mock('../accounts/DevicesPage', () => ({ default: () => <p>دستگاهها</p> }))
+vi.mock('../accounts/FirstRunPage', () => ({ default: () => <p>خوش آمدید</p> }))
+vi.mock('../accounts/FeedbackPage', () => ({ default: () => <p>گزارش اشکال و پیشنهاد</p> }))
+vi.mock('../accounts/OnboardingPage', () => ({ default: () => <p>راهاندازیِ سوروانل</p> }))
+vi.mock('../accounts/WorkspacePage', () => ({ default: () => <p>سازمان من</p> }))
+vi.mock('../accounts/TeamPage', () => ({ default: () => <p>تیم پروژه</p> }))
+vi.mock('../accounts/AuditPage', () => ({ default: () => <p>سوابق فعالیت</p> }))
 vi.mock('./ProjectLayout', () => ({
   ProjectLayout: () => (
     <div data-testid="layout">

@@ -26,11 +26,13 @@ const JoinPage = lazy(() => import('../accounts/JoinPage'))
 const ProjectsPage = lazy(() => import('../accounts/ProjectsPage'))
 const DevicesPage = lazy(() => import('../accounts/DevicesPage'))
 
-const FeedbackPage = later('گزارش اشکال و پیشنهاد')
-const OnboardingPage = later('راهاندازی سازمان')
-const FirstRunPage = later('خوش آمدید')
-const WorkspacePage = later('سازمان من')
-const NotFoundPage = later('صفحه پیدا نشد')
+const FeedbackPage = lazy(() => import('../accounts/FeedbackPage'))
+const OnboardingPage = lazy(() => import('../accounts/OnboardingPage'))
+const FirstRunPage = lazy(() => import('../accounts/FirstRunPage'))
+const WorkspacePage = lazy(() => import('../accounts/WorkspacePage'))
+const NotFoundPage = lazy(() => import('../accounts/NotFoundPage'))
+const AuditPage = lazy(() => import('../accounts/AuditPage'))
+const TeamPage = lazy(() => import('../accounts/TeamPage'))
 
 /** Pages inside a project, by their path under /p/:projectId ("" is the index route). */
 const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] = [
@@ -51,8 +53,8 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['checklists', later('چکلیستها')],
   ['qc', later('کنترل کیفیت')],
   ['hse', later('HSE')],
-  ['audit', later('سوابق فعالیت')],
-  ['team', later('تیم پروژه')],
+  ['audit', AuditPage],
+  ['team', TeamPage],
   ['safety-score', later('امتیاز ایمنی')],
   ['ppe', later('تجهیزات حفاظت فردی')],
   ['tbm', later('جلسات TBM')],

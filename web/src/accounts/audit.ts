@@ -1,0 +1,97 @@
+// The activity log's labels and how one entry's change is written out.
+
+/** One entry of `listAudit`. */
+export interface AuditEntry {
+  id: string
+  at: string
+  actor_id?: string | null
+  actor_name?: string | null
+  action: string
+  entity_type?: string | null
+  old?: unknown
+  new?: unknown
+}
+
+export const AUDIT_ACTION_LABELS: Readonly<Record<string, { label: string, color: string }>> = {
+  'daily_report.approve': { label: 'تأیید گزارش روزانه', color: 'green' },
+  'approval.approve': { label: 'تأیید درخواست', color: 'green' },
+  'approval.reject': { label: 'رد درخواست', color: 'red' },
+  'ncr.open': { label: 'بازکردن عدمانطباق', color: 'orange' },
+  'ncr.corrective_action': { label: 'اقدام اصلاحی', color: 'blue' },
+  'ncr.closed': { label: 'بستن عدمانطباق', color: 'green' },
+  'sync.overwrite': { label: 'بازنویسی همگامسازی', color: 'gold' },
+}
+
+export const AUDIT_ENTITY_LABELS: Readonly<Record<string, string>> = {
+  approval_request: 'درخواست تأیید',
+  ncr: 'عدمانطباق',
+  daily_report: 'گزارش روزانه',
+  hse_event: 'رویداد HSE',
+  attendance: 'حضور و غیاب',
+  material_movement: 'ورود/خروج مصالح',
+  inventory_item: 'کالای انبار',
+  cash_transaction: 'تراکنش تنخواه',
+  checklist_run: 'اجرای چکلیست',
+  checklist_template: 'قالب چکلیست',
+  photo: 'تصویر کارگاه',
+  equipment_log: 'کارکرد ماشینآلات',
+  equipment: 'ماشینآلات',
+  ppe_issue: 'تحویل تجهیزات حفاظتی',
+  tbm_log: 'جلسهٔ TBM',
+  work_log: 'خلاصه عملیات روزانه',
+  member: 'عضو پروژه',
+  safety_config: 'تنظیمات امتیاز ایمنی',
+  transaction: 'تراکنش مالی',
+}
+
+/** The filter's choices; each value is the family part of action codes, before the dot. */
+export const AUDIT_ACTION_FILTERS: readonly { value: string, label: string }[] = [
+  { value: 'approval', label: 'گردش تأیید' },
+  { value: 'ncr', label: 'عدمانطباق' },
+  { value: 'daily_report', label: 'گزارش روزانه' },
+  { value: 'sync', label: 'همگامسازی' },
+]
+
+/** A code the table lacks shows as itself, without a colour. */
+export function actionTag(code: string): { label: string, color: string | undefined } {
+  return Object.hasOwn(AUDIT_ACTION_LABELS, code)
+    ? (AUDIT_ACTION_LABELS[code] as { label: string, color: string })
+    : { label: code, color: undefined }
+}
+
+export function entityLabel(type: string | null | undefined): string {
+  if (type === null || type === undefined || type === '') return '—'
+  return Object.hasOwn(AUDIT_ENTITY_LABELS, type) ? (AUDIT_ENTITY_LABELS[type] as string) : type
+}
+
+function jsonText(value: unknown): string {
+  try {
+    return JSON.stringify(value) ?? String(value)
+  } catch {
+    return String(value)
+  }
+}
+
+export function formatAuditValue(value: unknown): string {
+  if (value === null || value === undefined) return '—'
+  if (typeof value === 'object') return jsonText(value)
+  return String(value)
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null
+}
+
+export function describeChange(entry: Pick<AuditEntry, 'old' | 'new'>): string {
+  const before = entry.old
+  const after = entry.new
+  if (isRecord(before) && isRecord(after)) {
+    const names = [...Object.keys(before), ...Object.keys(after).filter((k) => !Object.hasOwn(before, k))]
+    const parts = names
+      .filter((k) => jsonText(before[k]) !== jsonText(after[k]))
+      .map((k) => k + ': ' + formatAuditValue(before[k]) + ' → ' + formatAuditValue(after[k]))
+    return parts.length > 0 ? parts.join('، ') : '—'
+  }
+  if (after !== null && after !== undefined && Boolean(after)) return formatAuditValue(after)
+  return '—'
+}
