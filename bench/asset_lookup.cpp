@@ -1,15 +1,19 @@
 // Time per request of the host's asset table: resolveAsset (look-up, Brotli decoding, content
 // type) for every entry and for a few client-side routes that fall back to index.html, next to
-// the look-up of the answering entry alone and, given the web build folder, to reading the same file from disk (what
-// the bare window of bench/host-startup.sh does per request). Prints figures only.
+// the look-up of the answering entry alone and, given the web build folder, reading the same
+// file from disk (what the bare window of bench/host-startup.sh does per request). Prints
+// figures only; exits 1 when a request is not served or the folder is not what was packed.
 // Usage: asset-lookup [web build folder]     Settings: BATCH_MS (default 30), BATCHES (default 7)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -47,9 +51,23 @@ double per_call_us(const std::function<std::size_t()>& call, int batch_ms, int b
   return samples[samples.size() / 2];
 }
 
+// The file's size, then its bytes in one buffer, as g_file_get_contents reads it.
 std::size_t read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st {};
+  std::vector<std::uint8_t> bytes;
+  if (::fstat(fd, &st) == 0) {
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+  }
+  ::close(fd);
   return bytes.size();
 }
 
@@ -77,6 +95,7 @@ int main(int argc, char** argv) {
               dist.empty() ? "" : "disk us");
 
   double resolve_total = 0, disk_total = 0;
+  int stale = 0;
   auto row = [&](const std::string& request, bool count) -> bool {
     const auto once = sorvanel::resolveAsset(table, request);
     if (!once) {
@@ -91,16 +110,22 @@ int main(int argc, char** argv) {
         },
         batch_ms, batches);
     const double find = per_call_us([&] { return table.find(once->path) != nullptr ? 1u : 0u; }, batch_ms, batches);
-    double disk = 0;
+    double disk = -1;  // no such file, or not the one the table was packed from
     if (!dist.empty()) {
       const std::string file = dist + once->path;
-      disk = per_call_us([&] { return read_whole(file); }, batch_ms, batches);
+      if (read_whole(file) == once->bytes.size()) {
+        disk = per_call_us([&] { return read_whole(file); }, batch_ms, batches);
+      } else {
+        ++stale;
+      }
     }
-    if (count) resolve_total += resolve, disk_total += disk;
+    if (count) resolve_total += resolve, disk_total += std::max(disk, 0.0);
     std::string shown = request == once->path ? request : request + " -> " + once->path;
     std::printf("%-56s %9zu %9zu %10.2f %10.0f %9.3f", shown.c_str(), entry->data.size(), once->bytes.size(),
                 resolve, static_cast<double>(once->bytes.size()) / resolve, find);
-    if (!dist.empty()) std::printf(" %10.2f", disk);
+    if (!dist.empty()) {
+      if (disk < 0) std::printf(" %10s", "differs"); else std::printf(" %10.2f", disk);
+    }
     std::printf("\n");
     return true;
   };
@@ -114,5 +139,8 @@ int main(int argc, char** argv) {
   std::printf("every entry once: %.0f us resolving", resolve_total);
   if (!dist.empty()) std::printf(", %.0f us reading from disk", disk_total);
   std::printf(" (mean per request %.2f us)\n", resolve_total / static_cast<double>(std::max<std::size_t>(table.size(), 1)));
-  return all ? 0 : 1;
+  if (stale > 0)
+    std::printf("%d requests differ between the table and %s: rebuild the table (ninja -C build/bench asset-lookup)\n",
+                stale, dist.c_str());
+  return all && stale == 0 ? 0 : 1;
 }
