@@ -1,14 +1,14 @@
 // The first-run profile: name, optional verified e-mail and password, and for a fresh owner the default role.
 import { useQuery, useQueryClient } from '@tanstack/react-query'
 import { App, Button, Form, Input, Select, Typography } from 'antd'
-import { useRef, useState } from 'react'
+import { useState } from 'react'
 import { useNavigate } from 'react-router'
 import { api, type Me, type Project } from '../data/api'
-import { errText } from '../data/errors'
 import { LogoutButton } from '../shell/LogoutButton'
 import { cssColor } from '../shell/tokens'
 import { GradientButton } from '../shell/ui'
 import { AuthCard } from './AuthCard'
+import { useBusyRun } from './busyRun'
 import { charCount, sameId, type Organisation } from './records'
 
 export const FIRST_RUN_ROLES: readonly { key: string, title: string }[] = [
@@ -49,26 +49,13 @@ export function FirstRunPage() {
   const [emailCode, setEmailCode] = useState('')
   const [password, setPassword] = useState('')
   const [role, setRole] = useState('supervisor')
-  const [busy, setBusy] = useState(false)
-  const busyRef = useRef(false)
+  const { busy, isBusy, run } = useBusyRun(message.error)
 
   const owner = isFreshOwner(org.data, projects.data)
   const verified = emailConfirmed || credentials.data?.email_verified === true
   const shownEmail = verified ? credentials.data?.email || email : email
 
-  async function run(label: string, work: () => Promise<void>): Promise<void> {
-    if (busyRef.current) return
-    busyRef.current = true
-    setBusy(true)
-    try {
-      await work()
-    } catch (failure) {
-      message.error(errText(failure, label))
-    } finally {
-      busyRef.current = false
-      setBusy(false)
-    }
-  }
+
 
   function sendEmailCode(): void {
     void run('فرستادن کد ممکن نشد', async () => {
@@ -87,7 +74,7 @@ export function FirstRunPage() {
   }
 
   function save(skipping: boolean): void {
-    if (busyRef.current) return
+    if (isBusy()) return
     let displayName = name.trim()
     if (skipping && charCount(displayName) < MIN_NAME) {
       const stored = me.data?.display_name?.trim() ?? ''

@@ -8,6 +8,7 @@ import { useSession, type SignInAnswer } from '../data/session'
 import { openExternal } from '../shell/openExternal'
 import { FeedbackButton, GradientButton } from '../shell/ui'
 import { AuthCard } from './AuthCard'
+import { useBusyRun } from './busyRun'
 import {
   isValidMobile,
   landingAfterSignIn,
@@ -40,10 +41,9 @@ export function LoginPage() {
   const [otpStep, setOtpStep] = useState<OtpStep>('phone')
   const [resetStep, setResetStep] = useState<ResetStep>('ask')
   const [consent, setConsent] = useState(false)
-  const [busy, setBusy] = useState(false)
+  const { busy, isBusy, run } = useBusyRun(message.error)
   // the number the code was sent to, as normalised at that step
   const [otpPhone, setOtpPhone] = useState('')
-  const busyRef = useRef(false)
   const phoneRef = useRef<InputRef>(null)
   const identifierRef = useRef<InputRef>(null)
 
@@ -52,19 +52,7 @@ export function LoginPage() {
     if (mode === 'password') identifierRef.current?.focus()
   }, [mode, otpStep])
 
-  async function run(label: string, work: () => Promise<void>): Promise<void> {
-    if (busyRef.current) return
-    busyRef.current = true
-    setBusy(true)
-    try {
-      await work()
-    } catch (error) {
-      message.error(errText(error, label))
-    } finally {
-      busyRef.current = false
-      setBusy(false)
-    }
-  }
+
 
   async function completeSignIn(answer: SignInAnswer): Promise<void> {
     useSession.getState().setSession(answer)
@@ -139,7 +127,7 @@ export function LoginPage() {
   }
 
   function submit(): void {
-    if (busyRef.current) return
+    if (isBusy()) return
     if (mode === 'otp') void (otpStep === 'phone' ? requestCode() : verifyCode())
     else if (mode === 'password') void passwordSignIn()
     else void (resetStep === 'ask' ? askReset() : confirmReset())
