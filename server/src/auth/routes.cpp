@@ -23,7 +23,7 @@ using http::Request;
 using http::Response;
 using nlohmann::json;
 
-constexpr const char* kBadPhone = "شمارهٔ موبایل معتبر نیست";
+constexpr const char* kBadPhone = auth::kInvalidPhone;
 constexpr const char* kWrongCode = "کد نادرست است";
 constexpr const char* kDeadCode = "کد منقضی شده؛ دوباره کد بگیرید";
 constexpr const char* kBadLogin = "شماره/ایمیل یا رمز نادرست است";
@@ -35,7 +35,7 @@ constexpr const char* kEmailTaken = "این ایمیل برای حساب دیگ�
 constexpr const char* kSendFailed = "فرستادن کد ممکن نشد؛ کمی بعد دوباره تلاش کنید";
 constexpr const char* kExpired = "نشست منقضی شده؛ دوباره وارد شوید";
 constexpr const char* kNoSession = "نشست پیدا نشد";
-constexpr const char* kNameTooLong = "نام حداکثر ۸۰ نویسه باشد";
+constexpr const char* kNameTooLong = auth::kDisplayNameTooLong;
 constexpr const char* kTooSoon = "کمی صبر کنید و یک دقیقهٔ دیگر دوباره کد بگیرید";
 constexpr const char* kTooManyForPhone = "برای این شماره کد زیادی خواسته شده؛ بعداً دوباره تلاش کنید";
 constexpr const char* kTooManyForEmail = "برای این ایمیل کد زیادی خواسته شده؛ بعداً دوباره تلاش کنید";

@@ -22,4 +22,8 @@ std::string normalize_phone(std::string_view s);
 // "09" followed by exactly nine ASCII digits.
 bool is_valid_mobile(std::string_view s);
 
+// Answers to a typed phone that is not a mobile number, and to a display name that is too long.
+inline constexpr const char* kInvalidPhone = "شمارهٔ موبایل معتبر نیست";
+inline constexpr const char* kDisplayNameTooLong = "نام حداکثر ۸۰ نویسه باشد";
+
 }  // namespace sv::auth

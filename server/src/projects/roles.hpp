@@ -27,4 +27,7 @@ const RoleTemplate* find_role(std::string_view key);
 // The role a project's creator holds.
 inline constexpr std::string_view kManagerRole = "manager";
 
+// Answer to a role key the project does not have.
+inline constexpr const char* kUnknownRole = "این نقش در این پروژه تعریف نشده است";
+
 }  // namespace sv::projects

@@ -26,9 +26,9 @@ using http::Request;
 using http::Response;
 using nlohmann::json;
 
-constexpr const char* kBadPhone = "شمارهٔ موبایل معتبر نیست";
-constexpr const char* kBadRole = "این نقش در این پروژه تعریف نشده است";
-constexpr const char* kNameTooLong = "نام حداکثر ۸۰ نویسه باشد";
+constexpr const char* kBadPhone = auth::kInvalidPhone;
+constexpr const char* kBadRole = projects::kUnknownRole;
+constexpr const char* kNameTooLong = auth::kDisplayNameTooLong;
 constexpr const char* kNotFound = "دعوت پیدا نشد";
 constexpr const char* kAlreadyAccepted = "این دعوت پذیرفته شده و دیگر لغو نمی‌شود";
 constexpr const char* kNoCode = "کد دعوت را وارد کنید";

@@ -20,10 +20,10 @@ using http::Request;
 using http::Response;
 using nlohmann::json;
 
-constexpr const char* kBadPhone = "شمارهٔ موبایل معتبر نیست";
-constexpr const char* kBadRole = "این نقش در این پروژه تعریف نشده است";
+constexpr const char* kBadPhone = auth::kInvalidPhone;
+constexpr const char* kBadRole = projects::kUnknownRole;
 constexpr const char* kBadStatus = "وضعیت باید «فعال» یا «غیرفعال» باشد";
-constexpr const char* kNameTooLong = "نام حداکثر ۸۰ نویسه باشد";
+constexpr const char* kNameTooLong = auth::kDisplayNameTooLong;
 constexpr const char* kNoSuchUser = "کاربری با این شماره در سامانه نیست؛ از «دعوتِ همکار» استفاده کنید";
 constexpr const char* kAlreadyMember = "این نفر از قبل عضو این پروژه است";
 constexpr const char* kMemberNotFound = "عضو پیدا نشد";
