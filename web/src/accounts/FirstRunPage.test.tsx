@@ -51,7 +51,8 @@ function open({ org = async () => OWNER, projects = async () => [], credentials 
 /** Every answer that will come has arrived. */
 async function settled() {
   await waitFor(() => expect(api.me).toHaveBeenCalled())
-  await act(async () => {})
+  // The query cache hands answers to components on a later task, not a microtask.
+  await act(() => new Promise((done) => setTimeout(done, 20)))
 }
 
 function type(label: string, value: string) {
