@@ -3,6 +3,7 @@ import { useQuery } from '@tanstack/react-query'
 import { Navigate, Outlet, useLocation } from 'react-router'
 import { api, type Me } from '../data/api'
 import { useSession } from '../data/session'
+import { NotificationToaster } from '../desktop/NotificationToaster'
 
 export const FIRST_RUN_PATH = '/first-run'
 
@@ -18,7 +19,7 @@ export function AuthGuard() {
   }
   return (
     <>
-      {/* NotificationToaster (desktop host) mounts here */}
+      <NotificationToaster />
       <Outlet />
     </>
   )
