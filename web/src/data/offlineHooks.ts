@@ -142,6 +142,16 @@ export interface OfflineListResult<T extends object> {
   reload: () => Promise<void>
 }
 
+// Offline, server rows answered earlier do not hold what was queued since: the unsent device rows
+// go first, so a record saved offline shows under a list that came from the server.
+function withUnsent<T extends object>(serverRows: OfflineRow<T>[], deviceRows: readonly DeviceRow[]): OfflineRow<T>[] {
+  const unsent = deviceRows.filter((row) => row._pending)
+  if (unsent.length === 0) return serverRows
+  const ids = new Set(unsent.map((row) => String(row.id)))
+  const rest = serverRows.filter((row) => !ids.has(String((row as { id?: unknown }).id)))
+  return [...(unsent as unknown as OfflineRow<T>[]), ...rest]
+}
+
 export function useOfflineList<T extends object = RecordData>(options: OfflineListOptions<T>): OfflineListResult<T> {
   const { projectId, entity, queryKey, fetcher, localFilter } = options
   // offline, the query pauses and so does not count as loading
@@ -158,9 +168,14 @@ export function useOfflineList<T extends object = RecordData>(options: OfflineLi
     await Promise.all([server !== null && onlineManager.isOnline() ? server : null, device])
   }, [projectId, refetch, reloadLocal])
 
+  const online = useOnline()
   const hasServerRows = query.data !== undefined
   return {
-    rows: hasServerRows ? (query.data as OfflineRow<T>[]) : (deviceRows as unknown as OfflineRow<T>[]),
+    rows: hasServerRows
+      ? online
+        ? (query.data as OfflineRow<T>[])
+        : withUnsent(query.data as OfflineRow<T>[], deviceRows)
+      : (deviceRows as unknown as OfflineRow<T>[]),
     loading: query.isLoading && deviceRows.length === 0,
     offline: !hasServerRows && !query.isLoading,
     reload,
