@@ -17,6 +17,8 @@ vi.mock('../accounts/OnboardingPage', () => ({ default: () => <p>راهاندا�
 vi.mock('../accounts/WorkspacePage', () => ({ default: () => <p>سازمان من</p> }))
 vi.mock('../accounts/TeamPage', () => ({ default: () => <p>تیم پروژه</p> }))
 vi.mock('../accounts/AuditPage', () => ({ default: () => <p>سوابق فعالیت</p> }))
+vi.mock('../sitelog/ReportsPage', () => ({ default: () => <p>گزارش روزانه</p> }))
+vi.mock('../sitelog/PhotosPage', () => ({ default: () => <p>تصاویر</p> }))
 vi.mock('./ProjectLayout', () => ({
   ProjectLayout: () => (
     <div data-testid="layout">

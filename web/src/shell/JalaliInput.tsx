@@ -14,6 +14,7 @@ import {
   WEEKDAY_INITIALS,
   type JalaliDate,
 } from '../data/jalali'
+import { localToday } from './helpers'
 import { useTheme } from './theme'
 import { ON_PRIMARY_DARK } from './tokens'
 
@@ -30,13 +31,6 @@ export interface JalaliInputProps {
 function parseText(text: string): string | null {
   const trimmed = text.trim()
   return trimmed === '' ? null : parseJalali(trimmed)
-}
-
-function localToday(): string {
-  const d = new Date()
-  const mm = String(d.getMonth() + 1).padStart(2, '0')
-  const dd = String(d.getDate()).padStart(2, '0')
-  return `${String(d.getFullYear()).padStart(4, '0')}-${mm}-${dd}`
 }
 
 export function JalaliInput({

@@ -28,6 +28,13 @@ function formatWith(stamp: string | null | undefined, format: (d: Date) => strin
   }
 }
 
+/** The device's local calendar day as "YYYY-MM-DD". */
+export function localToday(now: Date = new Date()): string {
+  const mm = String(now.getMonth() + 1).padStart(2, '0')
+  const dd = String(now.getDate()).padStart(2, '0')
+  return `${String(now.getFullYear()).padStart(4, '0')}-${mm}-${dd}`
+}
+
 export function formatDate(stamp: string | null | undefined): string {
   return formatWith(stamp, (d) => d.toLocaleDateString('fa-IR'))
 }

@@ -2,6 +2,9 @@
 import { Spin } from 'antd'
 import { lazy, Suspense, type ComponentType } from 'react'
 import { Route, Routes } from 'react-router'
+import { DeepLinkListener } from '../desktop/DeepLinkListener'
+import { QuitGuard } from '../desktop/QuitGuard'
+import { UpdatePrompt } from '../desktop/UpdatePrompt'
 import { AuthGuard } from './AuthGuard'
 import { ProjectLayout } from './ProjectLayout'
 
@@ -33,17 +36,20 @@ const WorkspacePage = lazy(() => import('../accounts/WorkspacePage'))
 const NotFoundPage = lazy(() => import('../accounts/NotFoundPage'))
 const AuditPage = lazy(() => import('../accounts/AuditPage'))
 const TeamPage = lazy(() => import('../accounts/TeamPage'))
+// one page behind five routes: the daily report's tabs
+const ReportsPage = lazy(() => import('../sitelog/ReportsPage'))
+const PhotosPage = lazy(() => import('../sitelog/PhotosPage'))
 
 /** Pages inside a project, by their path under /p/:projectId ("" is the index route). */
 const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] = [
   ['', later('داشبورد')],
-  ['daily-reports', later('گزارش روزانه')],
-  ['work-log', later('خلاصه عملیات روزانه')],
-  ['report-settings', later('سربرگ و متنهای گزارش')],
-  ['attendance', later('حضور و غیاب')],
-  ['today-photos', later('تصاویر امروز')],
+  ['daily-reports', ReportsPage],
+  ['work-log', ReportsPage],
+  ['report-settings', ReportsPage],
+  ['attendance', ReportsPage],
+  ['today-photos', ReportsPage],
   ['warehouse', later('انبار')],
-  ['photos', later('تصاویر')],
+  ['photos', PhotosPage],
   ['documents', later('مدارک')],
   ['meetings', later('جلسات')],
   ['approvals', later('گردش تأیید')],
@@ -75,7 +81,9 @@ export const PROJECT_CHILD_PATHS: readonly string[] = PROJECT_PAGES.map(([path])
 export function AppRoutes() {
   return (
     <Suspense fallback={<RouteSpinner />}>
-      {/* QuitGuard, DeepLinkListener and UpdatePrompt (desktop host only) mount here, on every route */}
+      <QuitGuard />
+      <DeepLinkListener />
+      <UpdatePrompt />
       <Routes>
         <Route path="/login" element={<LoginPage />} />
         <Route path="/join" element={<JoinPage />} />

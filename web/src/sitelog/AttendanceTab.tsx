@@ -7,7 +7,7 @@ import { api } from '../data/api'
 import { errText } from '../data/errors'
 import { useOfflineList, useOfflineSave, type DeviceRow, type OfflineRow } from '../data/offlineHooks'
 import type { RecordData } from '../data/offlineStore'
-import { formatDate } from '../shell/helpers'
+import { formatDate, localToday } from '../shell/helpers'
 import { cssColor } from '../shell/tokens'
 import { OfflineBanner } from '../shell/ui'
 import { JOB_TITLES } from './jobTitles'
@@ -38,13 +38,6 @@ export const QUEUED_TEXT = 'ثبت شد — در صفِ ارسال'
 export const PENDING_TOOLTIP = 'هنوز به سرور نرفته — با برگشتِ اینترنت ارسال میشود'
 const SAVED_TEXT = 'حضور ثبت شد'
 const SAVE_FAILED_LABEL = 'خطا یا نبودِ دسترسی برای ثبت'
-
-/** The device's calendar day as "YYYY-MM-DD". */
-export function localToday(now: Date = new Date()): string {
-  const mm = String(now.getMonth() + 1).padStart(2, '0')
-  const dd = String(now.getDate()).padStart(2, '0')
-  return `${String(now.getFullYear()).padStart(4, '0')}-${mm}-${dd}`
-}
 
 /** The form's values as a record body: fields left empty are not sent. */
 export function filledFields(values: object): RecordData {

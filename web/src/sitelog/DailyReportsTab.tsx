@@ -8,7 +8,7 @@ import { api, type Project } from '../data/api'
 import { errText } from '../data/errors'
 import { isoToJalaliLong, toPersianDigits } from '../data/jalali'
 import { DAILY_REPORT_SECTION, revealInFolder, saveExport } from '../shell/desktop'
-import { formatDate } from '../shell/helpers'
+import { formatDate, localToday } from '../shell/helpers'
 import { cssColor } from '../shell/tokens'
 import { GradientButton, GradientHeader, MetricGrid, Pill, SurfaceCard } from '../shell/ui'
 import {
@@ -20,7 +20,6 @@ import {
   exportNotice,
   listCanApprove,
   listTag,
-  localDay,
   reportStatus,
   summaryLine,
   summaryTiles,
@@ -61,7 +60,7 @@ export function DailyReportsTab() {
   const projectId = useParams().projectId ?? ''
   const { message, notification } = App.useApp()
   const queryClient = useQueryClient()
-  const [today] = useState(localDay)
+  const [today] = useState(() => localToday())
 
   const reports = useQuery({
     queryKey: ['reports', projectId],

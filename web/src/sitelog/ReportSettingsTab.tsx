@@ -1,4 +1,5 @@
 // The report's fixed project header and today's manual texts, with the weather service's suggestion.
+import { localToday } from '../shell/helpers'
 import { EditOutlined } from '@ant-design/icons'
 import { useQuery, useQueryClient } from '@tanstack/react-query'
 import { Alert, App, Button, Card, Form, Input, Space, Typography } from 'antd'
@@ -11,7 +12,6 @@ import { NeedsInternetBanner } from '../shell/ui'
 import {
   headerFilled,
   headerValues,
-  localDay,
   manualBody,
   manualFormOf,
   suggestedFill,
@@ -203,7 +203,7 @@ function ManualTextsCard({ projectId, online }: { projectId: string; online: boo
   const { message } = App.useApp()
   const queryClient = useQueryClient()
   const [form] = Form.useForm<ManualForm>()
-  const [today] = useState(localDay)
+  const [today] = useState(() => localToday())
   const [manual, setManual] = useState(false)
   const [saving, setSaving] = useState(false)
   const savingRef = useRef(false)

@@ -7,9 +7,9 @@ import { api, type Id } from '../data/api'
 import { errText } from '../data/errors'
 import { toPersianDigits } from '../data/jalali'
 import { useOfflineList, useOfflineSave, type OfflineRow } from '../data/offlineHooks'
-import { formatDate } from '../shell/helpers'
+import { formatDate, localToday } from '../shell/helpers'
 import { OfflineBanner } from '../shell/ui'
-import { filledFields, localToday, QUEUED_TEXT } from './AttendanceTab'
+import { filledFields, QUEUED_TEXT } from './AttendanceTab'
 import { queuePhotoFiles } from './queuePhotoFiles'
 
 export interface WorkLog {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import { localToday } from '../shell/helpers'
 import {
   buildButton,
   cardCanApprove,
@@ -9,7 +10,6 @@ import {
   headerFilled,
   listCanApprove,
   listTag,
-  localDay,
   manualBody,
   manualFormOf,
   reportFileName,
@@ -143,8 +143,8 @@ describe('summary', () => {
 
 describe('days and exports', () => {
   it('the local day is padded', () => {
-    expect(localDay(new Date(2024, 7, 2, 23, 59))).toBe('2024-08-02')
-    expect(localDay(new Date(2026, 0, 9, 0, 1))).toBe('2026-01-09')
+    expect(localToday(new Date(2024, 7, 2, 23, 59))).toBe('2024-08-02')
+    expect(localToday(new Date(2026, 0, 9, 0, 1))).toBe('2026-01-09')
   })
 
   it.each([

@@ -231,13 +231,6 @@ export function summaryLine(summary: ReportSummary | null | undefined): { text: 
 
 // ---------------------------------------------------------------- days and exports
 
-/** The device's local day as "YYYY-MM-DD". */
-export function localDay(date: Date = new Date()): string {
-  const mm = String(date.getMonth() + 1).padStart(2, '0')
-  const dd = String(date.getDate()).padStart(2, '0')
-  return `${String(date.getFullYear()).padStart(4, '0')}-${mm}-${dd}`
-}
-
 export type ReportFormat = 'xlsx' | 'pdf'
 
 export function reportFileName(day: string, ext: ReportFormat): string {
