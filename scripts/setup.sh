@@ -10,7 +10,7 @@ DEB_PACKAGES=(
   nlohmann-json3-dev libsqlite3-dev libsodium-dev libfmt-dev
   libgtest-dev libgmock-dev
   # daily-report exports: PDF with Persian shaping, photos decoded and scaled, XLSX; text and pages read back in tests
-  libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev libxlsxwriter-dev poppler-utils
+  libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev libwebp-dev libxlsxwriter-dev poppler-utils
   chromium nginx-light wrk curl ca-certificates
   # desktop host: GTK 3, WebKitGTK 4.1, the tray menu over D-Bus, notifications, updates, assets
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libnotify-dev libbrotli-dev

@@ -22,7 +22,9 @@
 #include "objects/routes.hpp"
 #include "orgs/routes.hpp"
 #include "projects/routes.hpp"
+#include "sitelog/daily_report_routes.hpp"
 #include "sitelog/photo_presign.hpp"
+#include "sitelog/routes.hpp"
 #include "store/sqlite_database.hpp"
 #include "sync/routes.hpp"
 #include "team/routes.hpp"
@@ -97,6 +99,8 @@ int main(int argc, char** argv) {
     sv::sync::register_routes(router, ctx);
     sv::objects::register_routes(router, objects);
     sv::sitelog::register_photo_links(router, ctx, objects);
+    sv::sitelog::register_routes(router, ctx);
+    sv::sitelog::register_daily_report_routes(router, ctx, objects);
 
     sv::http::Listener listener(router, settings);
     listener.start();

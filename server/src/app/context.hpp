@@ -22,6 +22,7 @@ struct Settings {
   std::vector<std::string> allow_origins;  // exact origins, e.g. "app://localhost"
   std::string public_url;                // empty: http://LISTEN_HOST:PORT as bound
   std::string sms_command;               // empty: messages go to DATA_DIR/outbox
+  std::string weather_url;               // forecast service; empty: no weather suggestions
   std::chrono::seconds access_ttl{15 * 60};
   std::chrono::seconds refresh_ttl{30 * 24 * 3600};
   std::chrono::seconds refresh_grace{10};

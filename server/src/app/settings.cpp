@@ -29,6 +29,8 @@ constexpr Flag kFlags[] = {
      "origin that links to stored files start with; unset: http://HOST:PORT as bound"},
     {"sms-command", "SMS_COMMAND", "CMD",
      "command that receives each message as JSON on stdin; unset: messages go to DATA_DIR/outbox"},
+    {"weather-url", "WEATHER_URL", "URL",
+     "forecast service asked by coordinates (http or https); unset: no weather suggestions"},
     {"access-ttl", "ACCESS_TTL", "SECONDS", "lifetime of an access token"},
     {"refresh-ttl", "REFRESH_TTL", "SECONDS", "lifetime of a refresh token"},
     {"refresh-grace", "REFRESH_GRACE", "SECONDS",
@@ -132,6 +134,10 @@ void apply(const Flag& f, const std::string& value, const char* what, Settings& 
     s.public_url = value;
   } else if (name == "sms-command") {
     s.sms_command = value;
+  } else if (name == "weather-url") {
+    if (!value.empty() && value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0)
+      throw SettingsError(fmt::format("{}: expected an http:// or https:// address, got \"{}\"", what, value));
+    s.weather_url = value;
   } else if (name == "access-ttl") {
     s.access_ttl = std::chrono::seconds(parse_integer(value, what, 1, kMaxSeconds));
   } else if (name == "refresh-ttl") {
@@ -214,6 +220,7 @@ std::string usage() {
       {"allow-origin", "none"},
       {"public-url", "http://HOST:PORT"},
       {"sms-command", "none"},
+      {"weather-url", "none"},
       {"access-ttl", std::to_string(d.access_ttl.count())},
       {"refresh-ttl", std::to_string(d.refresh_ttl.count())},
       {"refresh-grace", std::to_string(d.refresh_grace.count())},

@@ -275,6 +275,70 @@ CREATE TABLE project_roles (
 ALTER TABLE audit_log ADD COLUMN org_id INTEGER REFERENCES organisations (id);
 CREATE INDEX audit_log_org ON audit_log (org_id, id) WHERE project_id IS NULL;
 )sql"},
+
+    {"daily reports",
+     R"sql(
+-- One report a project and day. status is what was decided (draft or approved); whether
+-- a draft is locked follows from its day and is worked out when read. content_json is
+-- the report as last built from the day's records, frozen once approved; the manual
+-- texts live beside it so that a rebuild keeps them.
+CREATE TABLE daily_reports (
+  id             INTEGER PRIMARY KEY,
+  project_id     INTEGER NOT NULL REFERENCES projects (id),
+  report_date    TEXT NOT NULL,  -- YYYY-MM-DD
+  status         TEXT NOT NULL DEFAULT 'draft' CHECK (status IN ('draft', 'approved')),
+  summary_json   TEXT NOT NULL,  -- the summary of content_json, for the list
+  content_json   TEXT NOT NULL,
+  weather        TEXT NOT NULL DEFAULT '',
+  temperature    TEXT NOT NULL DEFAULT '',
+  site_status    TEXT NOT NULL DEFAULT '',
+  next_day_json  TEXT NOT NULL DEFAULT '[]',
+  decisions_json TEXT NOT NULL DEFAULT '[]',
+  visits_json    TEXT NOT NULL DEFAULT '[]',
+  compiled_by    INTEGER REFERENCES users (id),
+  compiled_at    INTEGER NOT NULL,
+  approved_by    INTEGER REFERENCES users (id),
+  approved_at    INTEGER,
+  created_at     INTEGER NOT NULL,
+  updated_at     INTEGER NOT NULL,
+  UNIQUE (project_id, report_date)
+);
+)sql"},
+
+    {"project sites",
+     R"sql(
+-- Where a project's site is, for its weather.
+CREATE TABLE project_sites (
+  project_id INTEGER PRIMARY KEY REFERENCES projects (id),
+  name       TEXT NOT NULL DEFAULT '',
+  latitude   REAL NOT NULL CHECK (latitude BETWEEN -90 AND 90),
+  longitude  REAL NOT NULL CHECK (longitude BETWEEN -180 AND 180),
+  updated_at INTEGER NOT NULL DEFAULT 0
+);
+)sql"},
+
+    {"photo albums",
+     R"sql(
+-- Albums group a project's photos. A member row names a photo record (entity photo of the
+-- same project in synced_records); deleting an album or a photo drops only memberships.
+CREATE TABLE photo_albums (
+  id         INTEGER PRIMARY KEY,
+  project_id INTEGER NOT NULL REFERENCES projects (id),
+  name       TEXT NOT NULL,
+  created_by INTEGER REFERENCES users (id),
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX photo_albums_project ON photo_albums (project_id, id);
+
+CREATE TABLE photo_album_members (
+  album_id INTEGER NOT NULL REFERENCES photo_albums (id),
+  photo_id TEXT NOT NULL,
+  added_at INTEGER NOT NULL,
+  PRIMARY KEY (album_id, photo_id)
+) WITHOUT ROWID;
+CREATE INDEX photo_album_members_photo ON photo_album_members (photo_id);
+)sql"},
 };
 
 void run(sqlite3* db, const char* sql) {
