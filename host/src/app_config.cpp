@@ -119,9 +119,9 @@ fw::Context AppContext::to_framework() const {
   return c;
 }
 
-AppContext build_context(const AssetTable& assets) {
+AppContext build_context(const AssetTable& assets, const UpdaterSettings& updater) {
   AppContext context;
-  context.config = make_app_config();
+  context.config = make_app_config(updater);
   context.package = make_package_identity();
   context.default_window_icon = std::span<const std::uint8_t>(DEFAULT_WINDOW_ICON);
   context.assets = std::make_shared<const AssetProvider>(assets);

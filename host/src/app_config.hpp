@@ -92,6 +92,6 @@ struct AppContext {
 };
 
 // Builds the whole context; allocation failure is its only failure (std::bad_alloc).
-AppContext build_context(const AssetTable& assets);
+AppContext build_context(const AssetTable& assets, const UpdaterSettings& updater = compiled_updater_settings());
 
 }  // namespace sorvanel

@@ -65,6 +65,7 @@ bool is_white_space(long cp) {
 
 struct ConfigJob {
   const AssetTable* assets;
+  const UpdaterSettings* updater;
   std::optional<AppContext> context;
   std::string failure;
 };
@@ -72,7 +73,7 @@ struct ConfigJob {
 void* materialise(void* arg) {
   auto* job = static_cast<ConfigJob*>(arg);
   try {
-    job->context.emplace(build_context(*job->assets));
+    job->context.emplace(build_context(*job->assets, *job->updater));
   } catch (const std::exception& e) {
     job->failure = e.what();
   } catch (...) {
@@ -104,13 +105,17 @@ std::optional<fw::Result<fw::Json>> handle_command(fw::AppHandle&, const fw::Inv
 }
 
 int start_host(std::shared_ptr<fw::Backend> backend, const AssetTable& assets) {
+  return start_host(std::move(backend), assets, compiled_updater_settings());
+}
+
+int start_host(std::shared_ptr<fw::Backend> backend, const AssetTable& assets, const UpdaterSettings& updater) {
   fw::Builder builder(std::move(backend));
   for (auto& plugin : host_plugins()) builder.plugin(std::move(plugin));
   builder.invoke_handler(handle_command);
   builder.setup(setup_app);
 
   // The generated configuration is large; it is built on a thread with a generous stack.
-  ConfigJob job{&assets, std::nullopt, {}};
+  ConfigJob job{&assets, &updater, std::nullopt, {}};
   pthread_attr_t attr;
   pthread_t thread;
   if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kConfigThreadStack) != 0 ||

@@ -13,6 +13,7 @@
 namespace sorvanel {
 
 class AssetTable;
+struct UpdaterSettings;
 
 inline constexpr int EXIT_FATAL = 1;
 inline constexpr int EXIT_START_FAILED = 101;
@@ -27,6 +28,8 @@ std::optional<fw::Result<fw::Json>> handle_command(fw::AppHandle& app, const fw:
 // The whole start-up on the given backend; answers the process's exit code. The setup step's
 // fatal errors end the process through the backend (code 1) before this returns.
 int start_host(std::shared_ptr<fw::Backend> backend, const AssetTable& assets);
+// The same with other updater settings than the compiled ones (the update test's build).
+int start_host(std::shared_ptr<fw::Backend> backend, const AssetTable& assets, const UpdaterSettings& updater);
 
 // Runs when the loop is ready, on the main thread.
 fw::Status setup_app(fw::AppHandle& app);

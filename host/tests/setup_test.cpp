@@ -465,3 +465,32 @@ TEST_F(HostTest, QuitConfirmedEndsTheRunEvenWithoutARequest) {
   ASSERT_TRUE(wait_finished());
   EXPECT_EQ(code, 0);
 }
+
+TEST_F(HostTest, ACancelWithinThePeriodKeepsTheRun) {
+  start_setup_only();
+  ASSERT_TRUE(set_up());
+  fw::AppHandle handle = app->handle();
+  request_quit(handle, 200ms);
+  ASSERT_TRUE(QUIT_REQUESTED);
+  ASSERT_TRUE(backend->page_invoke("main", "event.emit", {{"event", "quit-cancelled"}}).ok);
+  ASSERT_TRUE(backend->wait_idle());
+  EXPECT_FALSE(QUIT_REQUESTED);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(finished) << "the watchdog ended a cancelled request";
+}
+
+TEST_F(HostTest, AnExitRequestAfterTheLoopHasGoneEndsTheProcessWithZero) {
+  start_setup_only();
+  ASSERT_TRUE(set_up());
+  fw::AppHandle handle = app->handle();
+  ASSERT_TRUE(backend->page_invoke("main", "event.emit", {{"event", "quit-confirmed"}}).ok);
+  ASSERT_TRUE(wait_finished());
+  std::optional<int> ended;
+  try {
+    exit_with_zero(handle);
+  } catch (const fw::ProcessExit& e) {
+    ended = e.code;
+  }
+  EXPECT_EQ(ended, 0);
+  EXPECT_TRUE(backend->called("exit_process 0"));
+}

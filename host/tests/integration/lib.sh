@@ -69,3 +69,90 @@ tray_choose() {
   gdbus call --session --dest "$name" --object-path /MenuBar \
     --method com.canonical.dbusmenu.Event -- "$id" clicked '<"">' 0 >/dev/null
 }
+
+IT_TOOL=${IT_TOOL:-$(dirname "$HOST_BIN")/sorvanel-it-tool}
+PAGE_EVAL=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/page_eval.mjs
+
+# A loopback TCP port nobody listens on now.
+free_port() {
+  node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close() })'
+}
+
+# Lets page_eval reach the pages of programs started after this, on a fresh port.
+enable_page_probe() {
+  INSPECTOR_PORT=$(free_port)
+  export WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:$INSPECTOR_PORT
+}
+
+# The value of the JavaScript expression $1 in the running program's page, as text.
+page_eval() {
+  node --no-warnings --experimental-websocket "$PAGE_EVAL" "$INSPECTOR_PORT" "$1" "${2:-10}"
+}
+
+# Waits up to $2 seconds until the expression $1 is true in the page.
+wait_page() {
+  local tenths=$(($2 * 10))
+  while [ "$tenths" -gt 0 ]; do
+    [ "$(page_eval "$1" 5 2>/dev/null)" = true ] && return 0
+    sleep 0.2
+    tenths=$((tenths - 2))
+  done
+  return 1
+}
+
+# The page text contains $1 (a fixed string).
+page_has_text() {
+  wait_page "document.body.innerText.includes($(node -e 'console.log(JSON.stringify(process.argv[1]))' "$1"))" "${2:-10}"
+}
+
+# Clicks the page's button labelled exactly $1, just after answering (a click may end the program).
+page_click() {
+  local label
+  label=$(node -e 'console.log(JSON.stringify(process.argv[1]))' "$1")
+  [ "$(page_eval "(() => { const b = [...document.querySelectorAll('button')].find((b) => b.innerText.trim() === $label); if (!b) return false; setTimeout(() => b.click(), 50); return true })()")" = true ] ||
+    fail "no button \"$1\" in the page"
+}
+
+# The web app has mounted (the sign-in page of a fresh profile).
+wait_web_app() {
+  wait_page "location.hash === '#/login' && document.body.innerText.length > 20" "${1:-30}" ||
+    fail "the web app did not come up: $(page_eval 'location.href' 2>&1)"
+}
+
+# Starts our StatusNotifierWatcher on the session bus; the items that register go to $TRAY_RECORD.
+start_watcher() {
+  TRAY_RECORD=$HOME/tray-items.txt
+  : >"$TRAY_RECORD"
+  "$IT_TOOL" watch "$TRAY_RECORD" >"$HOME/watcher.txt" 2>&1 &
+  local i
+  for i in $(seq 50); do
+    grep -q '^watching$' "$HOME/watcher.txt" && return 0
+    sleep 0.1
+  done
+  fail "the watcher did not start: $(cat "$HOME/watcher.txt")"
+}
+
+# Waits up to $2 seconds until the item of process $1 has registered with the watcher.
+wait_tray_item() {
+  local tenths=$(($2 * 10))
+  while [ "$tenths" -gt 0 ]; do
+    grep -q "^org.kde.StatusNotifierItem-$1-" "$TRAY_RECORD" && return 0
+    sleep 0.1
+    tenths=$((tenths - 1))
+  done
+  return 1
+}
+
+# Waits up to $3 seconds until xwininfo says $2 (IsViewable, IsUnMapped) of window $1.
+wait_window_state() {
+  local tenths=$(($3 * 10))
+  while [ "$tenths" -gt 0 ]; do
+    xwininfo -id "$1" 2>/dev/null | grep -q "Map State: $2" && return 0
+    sleep 0.1
+    tenths=$((tenths - 1))
+  done
+  return 1
+}
+
+# Milliseconds since the epoch.
+now_ms() { echo $(($(date +%s%N) / 1000000)); }

@@ -1,7 +1,8 @@
 #!/bin/bash
 # The probe page inside the real program: IndexedDB and local storage survive a restart and live
 # under the data folder only; the page's origin is the secure internal one; a cold-start link is
-# taken once; refused commands and paths outside the scope fail on the page; the report is written
+# taken once; refused commands and paths outside the scope fail on the page; with no notification
+# service on the bus every notification step is a refusal, not a crash; the report is written
 # through the bridge under Documents/سوروانل.
 set -u
 . "$(dirname "$0")/lib.sh"
@@ -34,6 +35,9 @@ for run in 1 2; do
   expect_line "fs.write_file outside.txt=refused"
   expect_line "fs.write_file سوروانل/../outside.txt=refused"
   expect_line "opener.open_url file:///etc/passwd=refused"
+  expect_line "notification.is_permission_granted=false"
+  expect_line "notification.request_permission=denied"
+  expect_line "notification.notify=refused"
   pass "run $run: page report as expected"
 done
 

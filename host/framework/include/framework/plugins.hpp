@@ -69,7 +69,7 @@ std::unique_ptr<Plugin> notification();
 std::unique_ptr<Plugin> deep_link();
 // "updater": updater.check and updater.download_and_install with its settings ("endpoints",
 // "pubkey", "requireSignedVersion", "windows"). No endpoints: the check fails with
-// "no update endpoints set".
+// "no update endpoints set". Release records, signatures and the transports: framework/updater.hpp.
 std::unique_ptr<Plugin> updater();
 
 }  // namespace plugins

@@ -408,50 +408,6 @@ class DeepLink : public Plugin {
   std::vector<std::string> schemes_;
 };
 
-// ---- updater ----
-
-class Updater : public Plugin {
- public:
-  std::string_view name() const override { return "updater"; }
-  std::string_view command_kind() const override { return kinds::kUpdater; }
-
-  Status setup(AppHandle&, const Json* config) override {
-    if (!config || config->is_null()) return {};
-    if (!config->is_object()) return Error{"the updater settings are not an object"};
-    if (auto e = config->find("endpoints"); e != config->end()) {
-      if (!e->is_array()) return Error{"updater endpoints are not a list"};
-      for (const auto& v : *e) {
-        if (!v.is_string()) return Error{"an updater endpoint is not a text"};
-        endpoints_.push_back(v.get<std::string>());
-      }
-    }
-    if (auto k = config->find("pubkey"); k != config->end()) {
-      if (!k->is_string()) return Error{"the updater's public key is not a text"};
-      pubkey_ = k->get<std::string>();
-    }
-    if (auto r = config->find("requireSignedVersion"); r != config->end()) {
-      if (!r->is_boolean()) return Error{"requireSignedVersion is not a boolean"};
-      require_signed_ = r->get<bool>();
-    }
-    return {};
-  }
-
-  std::optional<Result<Json>> command(AppHandle&, std::string_view name, const Invocation&) override {
-    if (name == "check") {
-      if (endpoints_.empty()) return Result<Json>(Error{"no update endpoints set"});
-      // Fetching and verifying the release record is not built yet: nothing is offered.
-      return Result<Json>(Json(nullptr));
-    }
-    if (name == "download_and_install") return Result<Json>(Error{"no update to install"});
-    return std::nullopt;
-  }
-
- private:
-  std::vector<std::string> endpoints_;
-  std::string pubkey_;
-  bool require_signed_ = true;
-};
-
 }  // namespace
 
 std::unique_ptr<Plugin> single_instance(SecondInstanceFn fn) { return std::make_unique<SingleInstance>(std::move(fn)); }
@@ -461,6 +417,5 @@ std::unique_ptr<Plugin> dialog() { return std::make_unique<Dialog>(); }
 std::unique_ptr<Plugin> opener() { return std::make_unique<Opener>(); }
 std::unique_ptr<Plugin> notification() { return std::make_unique<Notification>(); }
 std::unique_ptr<Plugin> deep_link() { return std::make_unique<DeepLink>(); }
-std::unique_ptr<Plugin> updater() { return std::make_unique<Updater>(); }
 
 }  // namespace fw::plugins
