@@ -33,6 +33,7 @@ const engine = vi.hoisted(() => {
     listenerCount: () => listeners.size,
     record: vi.fn<(input: RecordChangeInput) => Promise<string>>(),
     watch: vi.fn<(projectId: string) => Promise<void>>(),
+    sync: vi.fn<(projectId: string) => Promise<void>>(async () => {}),
   }
 })
 vi.mock('./sync', () => ({ syncEngine: engine }))
@@ -92,6 +93,7 @@ beforeEach(async () => {
   engine.reset()
   engine.record.mockReset().mockImplementation((input) => store.recordChange(input))
   engine.watch.mockReset().mockResolvedValue(undefined)
+  engine.sync.mockReset().mockResolvedValue(undefined)
   vi.mocked(store.listLocal).mockClear()
   client = appClient()
 })
@@ -343,6 +345,8 @@ describe('useOfflineSave', () => {
     expect(answer).toEqual({ id: sentId, saved: true })
     expect(engine.record).not.toHaveBeenCalled()
     expect(await store.listOutbox(P)).toEqual([])
+    // the saved record is pulled onto the device
+    await waitFor(() => expect(engine.sync).toHaveBeenCalledWith(P))
   })
 
   it.each([
@@ -353,6 +357,7 @@ describe('useOfflineSave', () => {
     const save = saver()
     await expect(save(fields, () => Promise.reject(failure))).rejects.toBe(failure)
     expect(engine.record).not.toHaveBeenCalled()
+    expect(engine.sync).not.toHaveBeenCalled()
     expect(await store.listOutbox(P)).toEqual([])
   })
 

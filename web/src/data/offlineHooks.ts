@@ -199,11 +199,19 @@ export function useOfflineSave(projectId: string, entity: string): OfflineSave {
       if (projectId === '') throw new Error(NO_PROJECT_TEXT)
       const recordId = id ?? newId()
       if (browserOnline()) {
+        let answer: { value: R } | null = null
         try {
-          return await serverCall(recordId)
+          answer = { value: await serverCall(recordId) }
         } catch (failure) {
           // an answered error is the server's verdict: the page shows it and nothing is queued
           if (!isNoAnswer(failure)) throw failure
+        }
+        if (answer) {
+          // a pull brings the saved record onto the device, so it is still listed after going offline
+          void Promise.resolve()
+            .then(() => syncEngine.sync(projectId))
+            .catch((failure: unknown) => recordError(failure, 'sync after save'))
+          return answer.value
         }
       }
       return syncEngine.record({ projectId, entity, fields, id: recordId })

@@ -1,5 +1,5 @@
 // The one query cache of the page and its defaults.
-import { QueryClient, type DefaultOptions } from '@tanstack/react-query'
+import { onlineManager, QueryClient, type DefaultOptions } from '@tanstack/react-query'
 
 export const queryDefaults = {
   queries: {
@@ -13,5 +13,7 @@ export const queryDefaults = {
 } as const satisfies DefaultOptions
 
 export function createQueryClient(): QueryClient {
+  // the query layer assumes a network until an event says otherwise; a page loaded offline starts offline
+  if (typeof navigator !== 'undefined' && typeof navigator.onLine === 'boolean') onlineManager.setOnline(navigator.onLine)
   return new QueryClient({ defaultOptions: queryDefaults })
 }
