@@ -213,7 +213,9 @@ TEST(ReportPdf, PhotosAreDownscaledAndUnreadableOnesSkipped) {
     EXPECT_NE(all.find(caption), std::string::npos) << caption;
   for (const char* caption : {"عکس خراب", "عکس خالی", "عکس ناشناخته", "عکس ناقص", "عکس بریده"})
     EXPECT_EQ(all.find(caption), std::string::npos) << caption;
-  EXPECT_TRUE(some_line_has(all, {"اسکلت", "۱۴۰۳/۰۵/۱۲", "۱۵:۳۰"}));
+  // a photo given only its day prints the day alone, one taken at a time prints that time
+  EXPECT_TRUE(some_line_has(all, {"اسکلت", "۱۴۰۳/۰۵/۱۲"}));
+  EXPECT_EQ(all.find("۱۵:۳۰"), std::string::npos);
   EXPECT_TRUE(some_line_has(all, {"فونداسیون", "۱۴۰۳/۰۵/۱۳", "۰۰:۱۵"}));  // after midnight on site
 }
 

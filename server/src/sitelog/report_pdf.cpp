@@ -37,6 +37,13 @@ std::filesystem::path report_fonts_dir() {
 
 namespace {
 
+// A photo given only a day carries that day at 12:00 UTC, which is no time it was taken:
+// such a photo prints its day alone.
+std::string photo_date(const std::string& taken_at) {
+  if (taken_at.size() == 24 && taken_at.compare(10, 14, "T12:00:00.000Z") == 0) return jalali_from_iso(taken_at);
+  return jalali_local_datetime(taken_at);
+}
+
 constexpr const char* kFamily = "Vazirmatn";
 
 // The system's fonts plus ours, loaded once; Pango's font maps of every thread share it.
@@ -492,7 +499,7 @@ class PdfWriter {
       show(l1.get(), x + kPad, y + img_h);
       std::string meta;
       if (!p.stage.empty()) meta = "مرحله: " + p.stage + " · ";
-      meta += "تاریخ: " + jalali_local_datetime(p.taken_at);
+      meta += "تاریخ: " + photo_date(p.taken_at);
       Style ms;
       ms.size = 8;
       ms.grey = 0.35;
