@@ -87,10 +87,10 @@ test('online, a supervisor records the day\'s attendance and a work-log line wit
   await recordWorker(page, { name: 'جواد مرادی', role: 'کارگر ساده', present: false, hours: 0 });
 
   await expect(row(page, 'رضا قاسمی').getByRole('cell')).toHaveText(
-    ['رضا قاسمی', 'پیمانکاری سازه‌گستر', 'بنا درجه یک', 'حاضر', '8', '—', '—'],
+    ['رضا قاسمی', 'پیمانکاری سازه‌گستر', 'بنا درجه یک', 'حاضر', '۸', '—', '—'],
   );
   // hours of 0 are a value, not a blank
-  await expect(row(page, 'جواد مرادی').getByRole('cell')).toHaveText(['جواد مرادی', '—', 'کارگر ساده', 'غایب', '0', '—', '—']);
+  await expect(row(page, 'جواد مرادی').getByRole('cell')).toHaveText(['جواد مرادی', '—', 'کارگر ساده', 'غایب', '۰', '—', '—']);
 
   await page.getByRole('tab', { name: 'خلاصه عملیات روزانه' }).click();
   await expect(page).toHaveURL(new RegExp(`/p/${project.id}/work-log$`));
@@ -137,7 +137,7 @@ test('offline, records wait on the device with their marks and reach the server 
   await expect(page.getByText('ثبت شد — در صفِ ارسال')).toBeVisible();
   const queuedWorker = row(page, 'یوسف شریفی');
   await expect(queuedWorker.getByLabel('هنوز به سرور نرفته — با برگشتِ اینترنت ارسال میشود')).toBeVisible();
-  await expect(queuedWorker.getByRole('cell')).toHaveText(['یوسف شریفی', '—', 'کارگر ماهر', 'حاضر', '6', '—', '—']);
+  await expect(queuedWorker.getByRole('cell')).toHaveText(['یوسف شریفی', '—', 'کارگر ماهر', 'حاضر', '۶', '—', '—']);
 
   await page.getByRole('tab', { name: 'خلاصه عملیات روزانه' }).click();
   await expect(page.getByText('ثبت آفلاین کار میکند و با برگشتِ اینترنت فرستاده میشود.')).toBeVisible();
@@ -179,7 +179,7 @@ test('offline, records wait on the device with their marks and reach the server 
     await enterSession(second, await signInByPassword(request, session.phone));
     await second.goto(`/p/${project.id}/attendance`);
     await expect(row(second, 'کاظم نیک‌نام')).toBeVisible();
-    await expect(row(second, 'یوسف شریفی').getByRole('cell')).toHaveText(['یوسف شریفی', '—', 'کارگر ماهر', 'حاضر', '6', '—', '—']);
+    await expect(row(second, 'یوسف شریفی').getByRole('cell')).toHaveText(['یوسف شریفی', '—', 'کارگر ماهر', 'حاضر', '۶', '—', '—']);
     await second.goto(`/p/${project.id}/work-log`);
     await expect(row(second, 'طبقه ۴ — محور ۱ تا ۳')).toContainText('آرماتوربندی تیرهای طبقه ۴');
     await second.goto(`/p/${project.id}/photos`);

@@ -7,6 +7,7 @@ import { api } from '../data/api'
 import { errText } from '../data/errors'
 import { useOfflineList, useOfflineSave, type DeviceRow, type OfflineRow } from '../data/offlineHooks'
 import type { RecordData } from '../data/offlineStore'
+import { toPersianDigits } from '../data/jalali'
 import { formatDate, localToday } from '../shell/helpers'
 import { cssColor } from '../shell/tokens'
 import { OfflineBanner } from '../shell/ui'
@@ -54,7 +55,7 @@ function textOrDash(value: unknown): string {
 
 /** Hours keep 0: only a value never given shows as a dash. */
 function amountOrDash(value: unknown): string {
-  return value === undefined || value === null ? '—' : String(value)
+  return value === undefined || value === null ? '—' : toPersianDigits(String(value))
 }
 
 const COLUMNS: TableColumnsType<OfflineRow<AttendanceRecord>> = [
