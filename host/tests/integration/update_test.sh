@@ -93,7 +93,7 @@ start_host
 page_has_text "$PROMPT" 10 || fail "version 1.2.0 was not offered"
 page_click "بهروزرسانی کن"
 wait_exit $pid 20
-[ "$EXIT_CODE" = 0 ] || fail "after installing: exit code $EXIT_CODE"
+[ "$EXIT_CODE" = 0 ] || fail "after installing: exit code $EXIT_CODE: $(tail -5 "$HOME/stderr.txt" 2>/dev/null)"
 for _ in $(seq 50); do
   [ -s "$HOME/installed" ] && break
   sleep 0.1

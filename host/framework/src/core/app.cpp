@@ -151,8 +151,15 @@ WorkerPool::WorkerPool(unsigned threads) : shared_(std::make_shared<Shared>()) {
           if (shared->stop && shared->tasks.empty()) return;
           task = std::move(shared->tasks.front());
           shared->tasks.pop_front();
+          ++shared->running;
         }
         task();
+        task = nullptr;  // what the task holds goes before it counts as done
+        {
+          std::lock_guard lock(shared->mu);
+          --shared->running;
+        }
+        shared->idle.notify_all();
       }
     }).detach();
   }
@@ -164,6 +171,11 @@ WorkerPool::~WorkerPool() {
     shared_->stop = true;
   }
   shared_->cv.notify_all();
+}
+
+bool WorkerPool::drain(std::chrono::milliseconds limit) {
+  std::unique_lock lock(shared_->mu);
+  return shared_->idle.wait_for(lock, limit, [&] { return shared_->tasks.empty() && shared_->running == 0; });
 }
 
 void WorkerPool::submit(std::function<void()> task) {
@@ -212,6 +224,9 @@ Result<int> Core::run() {
   }
   running_ = false;
   ended_ = true;
+  // A command still running (one that asked for the exit, say) finishes before anything it may
+  // touch goes; one that waits for the stopped loop is given up on after a while.
+  (void)pool_.drain(std::chrono::seconds(2));
   cleanup();
   // Windows and trays go while the toolkit still exists, on this thread.
   std::map<std::string, std::shared_ptr<WindowEntry>, std::less<>> windows;

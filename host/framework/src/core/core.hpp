@@ -25,12 +25,16 @@ class WorkerPool {
   explicit WorkerPool(unsigned threads);
   ~WorkerPool();
   void submit(std::function<void()> task);
+  // Waits up to `limit` until no task is queued or running; false when some still are.
+  bool drain(std::chrono::milliseconds limit);
 
  private:
   struct Shared {
     std::mutex mu;
     std::condition_variable cv;
+    std::condition_variable idle;
     std::deque<std::function<void()>> tasks;
+    unsigned running = 0;
     bool stop = false;
   };
   std::shared_ptr<Shared> shared_;
