@@ -43,6 +43,8 @@ async function start(
   })
   const mounted: Mounted = mount(<NotificationToaster />)
   await waitFor(() => expect(list).toHaveBeenCalled())
+  // the permission step goes through the host module's first load, which a busy machine delays
+  await waitFor(() => expect(commands(host).some((c) => c.startsWith('notification.is_'))).toBe(true))
   await settle()
   return {
     host,
