@@ -5,37 +5,11 @@ import { AxiosError, AxiosHeaders, type AxiosResponse, type InternalAxiosRequest
 import type { ReactNode } from 'react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import * as store from './offlineStore'
-import type { RecordChangeInput } from './offlineStore'
 import type { DeviceRow } from './offlineHooks'
-import type { SyncStatus } from './sync'
 
 // ---------------------------------------------------------------- the engine, as far as the hooks see it
 
-const engine = vi.hoisted(() => {
-  const idle = { phase: 'idle', pending: 0, lastError: null, lastSync: null, online: true } as const
-  let current: SyncStatus = { ...idle }
-  const listeners = new Set<(s: SyncStatus) => void>()
-  return {
-    status: () => ({ ...current }),
-    subscribe(listener: (s: SyncStatus) => void) {
-      listeners.add(listener)
-      listener({ ...current })
-      return () => void listeners.delete(listener)
-    },
-    set(next: Partial<SyncStatus>) {
-      current = { ...current, ...next }
-      for (const l of listeners) l({ ...current })
-    },
-    reset() {
-      current = { ...idle }
-      listeners.clear()
-    },
-    listenerCount: () => listeners.size,
-    record: vi.fn<(input: RecordChangeInput) => Promise<string>>(),
-    watch: vi.fn<(projectId: string) => Promise<void>>(),
-    sync: vi.fn<(projectId: string) => Promise<void>>(async () => {}),
-  }
-})
+const engine = await vi.hoisted(async () => (await import('./syncEngineStandIn')).createEngineStandIn())
 vi.mock('./sync', () => ({ syncEngine: engine }))
 
 // counts the device reads while still reading the real store

@@ -7,37 +7,12 @@ import { choices, choose } from '../accounts/kitTesting'
 import { answered, renderRoutes } from '../accounts/testing'
 import { api } from '../data/api'
 import * as store from '../data/offlineStore'
-import type { EnqueuePhotoInput, RecordChangeInput } from '../data/offlineStore'
-import type { SyncStatus } from '../data/sync'
 import { formatDate } from '../shell/helpers'
 import type { AttendanceRecord } from './AttendanceTab'
 import { JOB_TITLES } from './jobTitles'
 
 // the engine as the hooks reach it, writing into the real (fake-indexeddb) store
-const engine = vi.hoisted(() => {
-  const idle = { phase: 'idle', pending: 0, lastError: null, lastSync: null, online: true } as const
-  let current: SyncStatus = { ...idle }
-  const listeners = new Set<(s: SyncStatus) => void>()
-  return {
-    status: () => ({ ...current }),
-    subscribe(listener: (s: SyncStatus) => void) {
-      listeners.add(listener)
-      listener({ ...current })
-      return () => void listeners.delete(listener)
-    },
-    set(next: Partial<SyncStatus>) {
-      current = { ...current, ...next }
-      for (const l of listeners) l({ ...current })
-    },
-    reset() {
-      current = { ...idle }
-      listeners.clear()
-    },
-    record: vi.fn<(input: RecordChangeInput) => Promise<string>>(),
-    capturePhoto: vi.fn<(input: EnqueuePhotoInput) => Promise<string>>(),
-    watch: vi.fn(async () => {}),
-  }
-})
+const engine = await vi.hoisted(async () => (await import('../data/syncEngineStandIn')).createEngineStandIn())
 vi.mock('../data/sync', () => ({ syncEngine: engine }))
 
 const { AttendanceTab } = await import('./AttendanceTab')

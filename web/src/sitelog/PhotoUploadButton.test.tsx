@@ -6,27 +6,7 @@ import { renderRoutes } from '../accounts/testing'
 import type { SyncStatus } from '../data/sync'
 import type { QueuePhotoOptions, QueuePhotoResult } from './queuePhotoFiles'
 
-const engine = vi.hoisted(() => {
-  const idle = { phase: 'idle', pending: 0, lastError: null, lastSync: null, online: true } as const
-  let current: SyncStatus = { ...idle }
-  const listeners = new Set<(s: SyncStatus) => void>()
-  return {
-    status: () => ({ ...current }),
-    subscribe(listener: (s: SyncStatus) => void) {
-      listeners.add(listener)
-      listener({ ...current })
-      return () => void listeners.delete(listener)
-    },
-    set(next: Partial<SyncStatus>) {
-      current = { ...current, ...next }
-      for (const l of listeners) l({ ...current })
-    },
-    reset() {
-      current = { ...idle }
-      listeners.clear()
-    },
-  }
-})
+const engine = await vi.hoisted(async () => (await import('../data/syncEngineStandIn')).createEngineStandIn())
 vi.mock('../data/sync', () => ({ syncEngine: engine }))
 const queuePhotoFiles = vi.hoisted(() =>
   vi.fn<(projectId: string, files: readonly File[], options?: QueuePhotoOptions) => Promise<QueuePhotoResult>>(),

@@ -7,37 +7,12 @@ import { buttonNamed } from '../accounts/kitTesting'
 import { answered, renderRoutes } from '../accounts/testing'
 import { api } from '../data/api'
 import * as store from '../data/offlineStore'
-import type { EnqueuePhotoInput } from '../data/offlineStore'
-import type { SyncStatus } from '../data/sync'
 import type { CompressedImage } from './compressImage'
 import { photoUrlCache } from './photoUrlCache'
 import type { Album, Photo } from './photoTypes'
 
 // the engine as the page reaches it; a capture writes into the real (fake-indexeddb) queue
-const engine = vi.hoisted(() => {
-  const idle = { phase: 'idle', pending: 0, lastError: null, lastSync: null, online: true } as const
-  let current: SyncStatus = { ...idle }
-  const listeners = new Set<(s: SyncStatus) => void>()
-  return {
-    status: () => ({ ...current }),
-    subscribe(listener: (s: SyncStatus) => void) {
-      listeners.add(listener)
-      listener({ ...current })
-      return () => void listeners.delete(listener)
-    },
-    set(next: Partial<SyncStatus>) {
-      current = { ...current, ...next }
-      for (const l of listeners) l({ ...current })
-    },
-    reset() {
-      current = { ...idle }
-      listeners.clear()
-    },
-    pending: () => current.pending,
-    capturePhoto: vi.fn<(input: EnqueuePhotoInput) => Promise<string>>(),
-    watch: vi.fn(async () => {}),
-  }
-})
+const engine = await vi.hoisted(async () => (await import('../data/syncEngineStandIn')).createEngineStandIn())
 vi.mock('../data/sync', () => ({ syncEngine: engine }))
 const compressImage = vi.hoisted(() => vi.fn<(file: File | Blob) => Promise<CompressedImage>>())
 vi.mock('./compressImage', () => ({ compressImage }))

@@ -7,32 +7,11 @@ import '../accounts/kitTesting'
 import { answered, renderRoutes } from '../accounts/testing'
 import { api } from '../data/api'
 import * as store from '../data/offlineStore'
-import type { EnqueuePhotoInput, RecordChangeInput } from '../data/offlineStore'
-import type { SyncStatus } from '../data/sync'
 import { formatDate } from '../shell/helpers'
 import type { WorkLog } from './WorkLogTab'
 
 // the engine as pages reach it, writing into the real (fake-indexeddb) store
-const engine = vi.hoisted(() => {
-  const idle = { phase: 'idle', pending: 0, lastError: null, lastSync: null, online: true } as const
-  let current: SyncStatus = { ...idle }
-  const listeners = new Set<(s: SyncStatus) => void>()
-  return {
-    status: () => ({ ...current }),
-    subscribe(listener: (s: SyncStatus) => void) {
-      listeners.add(listener)
-      listener({ ...current })
-      return () => void listeners.delete(listener)
-    },
-    reset() {
-      current = { ...idle }
-      listeners.clear()
-    },
-    record: vi.fn<(input: RecordChangeInput) => Promise<string>>(),
-    capturePhoto: vi.fn<(input: EnqueuePhotoInput) => Promise<string>>(),
-    watch: vi.fn(async () => {}),
-  }
-})
+const engine = await vi.hoisted(async () => (await import('../data/syncEngineStandIn')).createEngineStandIn())
 vi.mock('../data/sync', () => ({ syncEngine: engine }))
 
 const { WorkLogTab, lineIdOf } = await import('./WorkLogTab')
