@@ -3,8 +3,8 @@ import { CloudUploadOutlined } from '@ant-design/icons'
 import { App, Button, Card, Form, Input, InputNumber, Modal, Select, Switch, Table, Tag, Tooltip, type TableColumnsType } from 'antd'
 import { useRef, useState } from 'react'
 import { useParams } from 'react-router'
+import { useBusyRun } from '../accounts/busyRun'
 import { api } from '../data/api'
-import { errText } from '../data/errors'
 import { useOfflineList, useOfflineSave, type DeviceRow, type OfflineRow } from '../data/offlineHooks'
 import type { RecordData } from '../data/offlineStore'
 import { toPersianDigits } from '../data/jalali'
@@ -102,29 +102,20 @@ export function AttendanceTab() {
 
   const [form] = Form.useForm<AttendanceFields>()
   const [open, setOpen] = useState(false)
-  const [saving, setSaving] = useState(false)
-  const savingRef = useRef(false)
+  const { busy: saving, run } = useBusyRun(message.error)
   // the confirmation follows the list's state when the save ends, not when it began
   const offlineRef = useRef(list.offline)
   offlineRef.current = list.offline
 
-  async function submit(values: AttendanceFields): Promise<void> {
-    if (savingRef.current) return
-    savingRef.current = true
-    setSaving(true)
-    try {
+  function submit(values: AttendanceFields): Promise<void> {
+    return run(SAVE_FAILED_LABEL, async () => {
       const fields = filledFields({ ...values, occurred_on: today })
       await save(fields, (id) => api.createAttendance(projectId, { ...fields, id }))
       void list.reload()
       setOpen(false)
       form.resetFields()
       message.success(offlineRef.current ? QUEUED_TEXT : SAVED_TEXT)
-    } catch (failure) {
-      message.error(errText(failure, SAVE_FAILED_LABEL))
-    } finally {
-      savingRef.current = false
-      setSaving(false)
-    }
+    })
   }
 
   return (

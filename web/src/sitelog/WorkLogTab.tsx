@@ -3,8 +3,8 @@ import { UploadOutlined } from '@ant-design/icons'
 import { App, Button, Card, Form, Input, Modal, Table, Tag, Upload, type TableColumnsType, type UploadFile } from 'antd'
 import { useRef, useState } from 'react'
 import { useParams } from 'react-router'
+import { useBusyRun } from '../accounts/busyRun'
 import { api, type Id } from '../data/api'
-import { errText } from '../data/errors'
 import { toPersianDigits } from '../data/jalali'
 import { useOfflineList, useOfflineSave, type OfflineRow } from '../data/offlineHooks'
 import { formatDate, localToday } from '../shell/helpers'
@@ -85,31 +85,21 @@ export function WorkLogTab() {
 
   const [form] = Form.useForm<WorkLogFields>()
   const [open, setOpen] = useState(false)
-  const [saving, setSaving] = useState(false)
-  const savingRef = useRef(false)
+  const { busy: saving, run } = useBusyRun(message.error)
   const offlineRef = useRef(list.offline)
   offlineRef.current = list.offline
 
-  async function submit(values: WorkLogFields): Promise<void> {
-    if (savingRef.current) return
-    savingRef.current = true
-    setSaving(true)
-    try {
+  function submit(values: WorkLogFields): Promise<void> {
+    return run(SAVE_FAILED_LABEL, async () => {
       const { photos, ...rest } = values
       const files = (photos ?? []).flatMap((p) => (p.originFileObj ? [p.originFileObj as File] : []))
       const fields = filledFields({ location: rest.location, description: rest.description, occurred_on: today })
 
       let sentId: string | null = null
-      let result: unknown
-      try {
-        result = await save(fields, (id) => {
-          sentId = id
-          return api.createWorkLog<{ id?: Id }>(projectId, { ...fields, id })
-        })
-      } catch (failure) {
-        message.error(errText(failure, SAVE_FAILED_LABEL))
-        return
-      }
+      const result = await save(fields, (id) => {
+        sentId = id
+        return api.createWorkLog<{ id?: Id }>(projectId, { ...fields, id })
+      })
 
       let attached = 0
       const lineId = files.length > 0 ? lineIdOf(result, sentId) : null
@@ -124,10 +114,7 @@ export function WorkLogTab() {
       form.resetFields()
       message.success(offlineRef.current ? QUEUED_TEXT : SAVED_TEXT)
       if (attached > 0) message.success(photosAttachedText(attached))
-    } finally {
-      savingRef.current = false
-      setSaving(false)
-    }
+    })
   }
 
   return (
