@@ -16,6 +16,11 @@ import {
   workbookText,
 } from '../support/sitelog';
 
+// A retry signs up a phone of its own: the first try's phone is still within its code limit.
+function phone(n: number): string {
+  return `09380${String(8000 + 100 * test.info().retry + n).padStart(6, '0')}`;
+}
+
 // The kit's spinner of a finished request may linger in a button's accessible name, beside its own icon's.
 const button = (scope: Page | Locator, name: string) =>
   scope.getByRole('button', { name: new RegExp(`^(loading )?([a-z-]+ )?${name}$`) });
@@ -68,7 +73,7 @@ async function recordWorkLine(page: Page, location: string, description: string,
 }
 
 test('online, a supervisor records the day\'s attendance and a work-log line with two photos', async ({ page, request }) => {
-  const session = await readyUser(request, '09380008001', 'مهدی کرمانی');
+  const session = await readyUser(request, phone(1), 'مهدی کرمانی');
   const project = await createProject(request, session.token, 'پل عابر پیاده ستارخان');
   const today = deviceToday();
   await enterSession(page, session);
@@ -119,7 +124,7 @@ test('online, a supervisor records the day\'s attendance and a work-log line wit
 
 test('offline, records wait on the device with their marks and reach the server once the network is back', async ({ browser, page, context, request }) => {
   test.setTimeout(60_000);
-  const session = await readyUser(request, '09380008002', 'سمیرا اکبری');
+  const session = await readyUser(request, phone(2), 'سمیرا اکبری');
   const project = await createProject(request, session.token, 'مجتمع مسکونی باغ فیض');
   await enterSession(page, session);
   await page.goto(`/p/${project.id}/attendance`);
@@ -143,7 +148,8 @@ test('offline, records wait on the device with their marks and reach the server 
   await expect(page.getByText('ثبت آفلاین کار میکند و با برگشتِ اینترنت فرستاده میشود.')).toBeVisible();
   const photo = pngFile('میلگرد-سقف.png', [30, 160, 60]);
   await recordWorkLine(page, 'طبقه ۴ — محور ۱ تا ۳', 'آرماتوربندی تیرهای طبقه ۴', [photo]);
-  await expect(page.getByText('ثبت شد — در صفِ ارسال')).toBeVisible();
+  // the worker's confirmation may still be showing above the line's
+  await expect(page.getByText('ثبت شد — در صفِ ارسال').last()).toBeVisible();
   await expect(page.getByText('۱ تصویر به همین ردیف چسبید')).toBeVisible();
   await expect(row(page, 'طبقه ۴ — محور ۱ تا ۳').getByText('در صف', { exact: true })).toBeVisible();
   // the worker, the line and its photo
@@ -201,7 +207,7 @@ test('offline, records wait on the device with their marks and reach the server 
 
 test('today\'s report is built, approved and exported as XLSX and PDF', async ({ page, request }, testInfo) => {
   test.setTimeout(60_000);
-  const session = await readyUser(request, '09380008003', 'نادر افشار');
+  const session = await readyUser(request, phone(3), 'نادر افشار');
   const project = await createProject(request, session.token, 'بیمارستان امام رضا — بلوک ۲');
   const today = deviceToday();
   const day = { occurred_on: today };
@@ -270,7 +276,7 @@ test('today\'s report is built, approved and exported as XLSX and PDF', async ({
 
 test('in the archive, photos go into a new album and one is marked for the daily report', async ({ page, request }) => {
   test.setTimeout(60_000);
-  const session = await readyUser(request, '09380008004', 'لیلا حسینی');
+  const session = await readyUser(request, phone(4), 'لیلا حسینی');
   const project = await createProject(request, session.token, 'ایستگاه مترو صادقیه');
   await enterSession(page, session);
 
