@@ -148,7 +148,7 @@ TEST_F(PushTest, OneResultPerRecordCarryingTheFinalVerdict) {
   EXPECT_EQ(r.body["results"][0]["status"], "created");
   EXPECT_EQ(r.body["results"][1]["id"], uuid(2));
   EXPECT_EQ(r.body["results"][1]["status"], "invalid");
-  EXPECT_EQ(r.body["results"][1]["message"], "«ساعت کاری» باید عددی از ۰ تا ۲۴ باشد");
+  EXPECT_EQ(r.body["results"][1]["message"], "«ساعت کاری» باید عددی از ۰ به بالا باشد");
   // The accepted change of uuid(2) stays; the refused one left nothing.
   EXPECT_EQ(stored("attendance", uuid(2))["hours"], 8);
   EXPECT_EQ(stored("attendance", uuid(1))["hours"], 5);
@@ -177,8 +177,9 @@ TEST_F(PushTest, FieldRulesOfAttendanceWorkLogAndPhoto) {
       {"attendance", with(att, {{"worker_name", 12}}), "«نام نیرو» باید متن باشد"},
       {"attendance", with(att, {{"worker_name", std::string(121, 'x')}}), "«نام نیرو» حداکثر ۱۲۰ نویسه باشد"},
       {"attendance", with(att, {{"present", "yes"}}), "«حاضر» باید درست یا نادرست باشد"},
-      {"attendance", with(att, {{"overtime", 25}}), "«اضافهکار» باید عددی از ۰ تا ۲۴ باشد"},
-      {"attendance", with(att, {{"hours", "8"}}), "«ساعت کاری» باید عددی از ۰ تا ۲۴ باشد"},
+      {"attendance", with(att, {{"overtime", -0.5}}), "«اضافهکار» باید عددی از ۰ به بالا باشد"},
+      {"attendance", with(att, {{"hours", 30}, {"overtime", 25}}), nullptr},
+      {"attendance", with(att, {{"hours", "8"}}), "«ساعت کاری» باید عددی از ۰ به بالا باشد"},
       {"attendance", with(att, {{"occurred_on", "2026-02-30"}}), "«تاریخ» باید روزی به شکل YYYY-MM-DD باشد"},
       {"attendance", with(att, {{"occurred_on", "0001-01-01"}}), "«تاریخ» باید روزی به شکل YYYY-MM-DD باشد"},
       {"attendance", {{"worker_name", "رضا"}}, "«تاریخ» لازم است"},
@@ -285,7 +286,7 @@ TEST_F(PushTest, RefusedChangeIsFollowedByTheServerRowOrATombstone) {
   const std::int64_t their_cursor = app.pull(other_project, stranger, 0).body["cursor"];
 
   Reply r = app.push(project, client,
-                     {change("attendance", uuid(1), {{"hours", 30}}, 2),          // invalid on a known record
+                     {change("attendance", uuid(1), {{"hours", -3}}, 2),          // invalid on a known record
                       change("attendance", uuid(2), {{"hours", 2}}),              // invalid, no such record
                       change("hse_event", uuid(3), {{"title", "t"}}),             // forbidden
                       change("cash_transaction", uuid(4), {{"amount", 5}}),       // read only

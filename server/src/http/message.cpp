@@ -1,5 +1,7 @@
 #include "http/message.hpp"
 
+#include "http/json_parse.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -11,31 +13,6 @@ std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-// Deeper nesting than any real body needs; keeps hostile input from exhausting the stack
-// in code that walks the parsed value recursively.
-constexpr int kMaxJsonDepth = 64;
-
-bool nesting_within_limit(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '{' || c == '[') {
-      if (++depth > kMaxJsonDepth) return false;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return true;
 }
 
 std::string field_detail(const char* key, const char* tail) {
@@ -99,12 +76,12 @@ Response error(int status, std::string_view detail) {
   return json(nlohmann::json{{"detail", detail}}, status);
 }
 
+// The depth limit is deeper nesting than any real body needs; it keeps hostile input from
+// exhausting the stack in code that walks the parsed value recursively.
 nlohmann::json json_object_body(const Request& req) {
-  static constexpr const char* kNotJson = "بدنهٔ درخواست JSON معتبر نیست";
-  if (!nesting_within_limit(req.body)) throw ApiError{400, kNotJson};
-  nlohmann::json value = nlohmann::json::parse(req.body, nullptr, false);
-  if (value.is_discarded()) throw ApiError{400, kNotJson};
-  if (!value.is_object()) throw ApiError{400, "بدنهٔ درخواست باید یک شیء JSON باشد"};
+  nlohmann::json value;
+  if (!parse_json(req.body, value, kMaxBodyDepth)) throw ApiError{400, kBodyNotJson};
+  if (!value.is_object()) throw ApiError{400, kBodyNotObject};
   return value;
 }
 

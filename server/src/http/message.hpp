@@ -55,8 +55,12 @@ struct ApiError {
 };
 
 // Parses the body as a JSON object. Throws ApiError 400 with a Persian detail when the
-// body is empty, is not JSON, or is not an object.
+// body is empty, is not JSON (or nests deeper than kMaxBodyDepth), or is not an object.
 nlohmann::json json_object_body(const Request& req);
+// Its limit and answers, for a handler that reads a large body its own way.
+inline constexpr int kMaxBodyDepth = 64;
+inline constexpr const char* kBodyNotJson = "بدنهٔ درخواست JSON معتبر نیست";
+inline constexpr const char* kBodyNotObject = "بدنهٔ درخواست باید یک شیء JSON باشد";
 
 // Field readers for a JSON object. Each throws ApiError 400 naming the field in Persian
 // terms when the field is missing (required_*) or of the wrong type.

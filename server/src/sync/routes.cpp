@@ -10,6 +10,7 @@
 
 #include "audit/recorder.hpp"
 #include "auth/current_user.hpp"
+#include "http/json_parse.hpp"
 #include "projects/access.hpp"
 #include "store/database.hpp"
 #include "sync/entities.hpp"
@@ -48,51 +49,128 @@ std::function<void()> after_commit_hook;
 struct Change {
   std::string entity;
   std::string id;
+  bool object = true;  // the entry was a JSON object
   bool remove = false;
   std::int64_t client_rev = 0;
   json fields = json::object();
   std::optional<std::string> error;  // malformed
 };
 
-// Takes the change out of the parsed body (its fields are moved, not copied).
-Change read_change(json& c) {
-  Change ch;
-  if (!c.is_object()) {
+// One change as the device sent it, read straight from the body: only its fields become
+// a JSON value. The last of repeated keys counts, as in any parsed object.
+bool read_change(http::JsonReader& r, Change& ch) {
+  if (r.peek() != '{') {
+    json other;
+    ch.object = false;
     ch.error = kBadChange;
-    return ch;
+    return r.value(other);
   }
-  auto text = [&](const char* key) -> std::string {
-    auto it = c.find(key);
-    if (it == c.end()) return {};
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_number_integer()) return it->dump();
-    return {};
+  // Each key's latest value, judged once the object is read.
+  enum class Op { None, Delete, Upsert, Other } op = Op::None;
+  json rev, fields, skipped;
+  bool empty = false, more = false;
+  std::string key;
+  if (!r.enter_object(empty)) return false;
+  // A text member: a string as it is, a whole number as its digits, anything else empty.
+  auto text = [&](std::string& out) {
+    out.clear();
+    if (r.peek() == '"') return r.text(out);
+    json v;
+    if (!r.value(v)) return false;
+    if (v.is_number_integer()) out = v.dump();
+    return true;
   };
-  ch.entity = text("entity");
-  ch.id = text("id");
-  if (auto op = c.find("op"); op != c.end() && !op->is_null()) {
-    if (*op == "delete")
-      ch.remove = true;
-    else if (*op != "upsert")
-      ch.error = kBadOp;
+  for (more = !empty; more;) {
+    key.clear();
+    if (!r.key(key)) return false;
+    bool ok;
+    if (key == "entity") {
+      ok = text(ch.entity);
+    } else if (key == "id") {
+      ok = text(ch.id);
+    } else if (key == "op") {
+      json v;
+      ok = r.value(v);
+      const std::string* name = v.get_ptr<const std::string*>();
+      op = v.is_null()                 ? Op::None
+           : name && *name == "delete" ? Op::Delete
+           : name && *name == "upsert" ? Op::Upsert
+                                       : Op::Other;
+    } else if (key == "client_rev") {
+      ok = r.value(rev);
+    } else if (key == "fields") {
+      ok = r.value(fields);
+    } else {
+      ok = r.value(skipped);
+    }
+    if (!ok || !r.more_members(more)) return false;
   }
-  if (auto rev = c.find("client_rev"); rev != c.end() && !rev->is_null()) {
+
+  if (op == Op::Delete)
+    ch.remove = true;
+  else if (op == Op::Other)
+    ch.error = kBadOp;
+  if (!rev.is_null()) {
     const bool fits =
-        rev->is_number_unsigned()
-            ? rev->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-            : rev->is_number_integer() && rev->get<std::int64_t>() >= 0;
+        rev.is_number_unsigned()
+            ? rev.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+            : rev.is_number_integer() && rev.get<std::int64_t>() >= 0;
     if (fits)
-      ch.client_rev = rev->get<std::int64_t>();
+      ch.client_rev = rev.get<std::int64_t>();
     else if (!ch.error)
       ch.error = kBadClientRev;
   }
-  if (auto f = c.find("fields"); f != c.end() && !f->is_null()) {
-    if (f->is_object())
-      ch.fields = std::move(*f);
+  if (!fields.is_null()) {
+    if (fields.is_object())
+      ch.fields = std::move(fields);
     else if (!ch.remove && !ch.error)
       ch.error = kNotObject;
   }
-  return ch;
+  return true;
+}
+
+// The push body, {"changes": [...]}, refused as json_object_body refuses what is not a
+// JSON object. Built piece by piece: a push holds up to 500 records.
+std::vector<Change> read_push(const std::string& body) {
+  http::JsonReader r(body, http::kMaxBodyDepth);
+  if (!r.start()) throw ApiError{400, http::kBodyNotJson};
+  if (r.peek() != '{') {
+    json other;
+    if (!r.value(other) || !r.finish()) throw ApiError{400, http::kBodyNotJson};
+    throw ApiError{400, http::kBodyNotObject};
+  }
+  std::vector<Change> changes;
+  bool listed = false;  // the last "changes" member is an array
+  bool empty = false, more = false;
+  std::string key;
+  json skipped;
+  auto read = [&] {
+    if (!r.enter_object(empty)) return false;
+    for (more = !empty; more;) {
+      key.clear();
+      if (!r.key(key)) return false;
+      if (key != "changes") {
+        if (!r.value(skipped)) return false;
+      } else {
+        changes.clear();
+        listed = r.peek() == '[';
+        if (!listed) {
+          if (!r.value(skipped)) return false;
+        } else {
+          bool none = false, next = false;
+          if (!r.enter_array(none)) return false;
+          for (next = !none; next;)
+            if (!read_change(r, changes.emplace_back()) || !r.more_items(next)) return false;
+        }
+      }
+      if (!r.more_members(more)) return false;
+    }
+    return r.finish();
+  };
+  if (!read()) throw ApiError{400, http::kBodyNotJson};
+  if (!listed) throw ApiError{400, kNoChanges};
+  if (changes.size() > kMaxChanges) throw ApiError{400, kTooManyChanges};
+  return changes;
 }
 
 // FNV-1a over a JSON value without writing it out as text; every value starts with its
@@ -114,14 +192,14 @@ struct Fnv {
     feed(&kind, 1);
     switch (v.type()) {
       case json::value_t::object:
-        for (auto it = v.begin(); it != v.end(); ++it) {
-          text(it.key());
-          value(*it);
+        for (const auto& [key, item] : v.get_ref<const json::object_t&>()) {
+          text(key);
+          value(item);
         }
         feed("}", 1);
         break;
       case json::value_t::array:
-        for (const auto& item : v) value(item);
+        for (const auto& item : v.get_ref<const json::array_t&>()) value(item);
         feed("]", 1);
         break;
       case json::value_t::string:
@@ -160,7 +238,14 @@ std::string change_tag(std::int64_t user_id, const Change& ch) {
   Fnv f;
   f.feed(ch.remove ? "d" : "u", 1);
   f.value(ch.fields);
-  return fmt::format("{}:{}:{:016x}", user_id, ch.client_rev, f.h);
+  // "{user}:{client_rev}:{digest as 16 hex digits}"
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tag = fmt::format_int(user_id).str();
+  tag += ':';
+  tag += fmt::format_int(ch.client_rev).c_str();
+  tag += ':';
+  for (int shift = 60; shift >= 0; shift -= 4) tag += kHex[(f.h >> shift) & 15];
+  return tag;
 }
 
 bool accepted(std::string_view status) {
@@ -200,10 +285,7 @@ std::pair<json, json> changed_fields(const json& before, const json& after) {
 Response push(AppContext& ctx, const Request& req) {
   const auth::CurrentUser who = auth::require_user(req, ctx);
   const projects::Membership m = projects::require_member(ctx, who, req.param("projectId"));
-  json body = http::json_object_body(req);
-  auto list = body.find("changes");
-  if (list == body.end() || !list->is_array()) throw ApiError{400, kNoChanges};
-  if (list->size() > kMaxChanges) throw ApiError{400, kTooManyChanges};
+  std::vector<Change> changes = read_push(req.body);
 
   std::vector<Verdict> verdicts;
   std::unordered_map<std::string, std::size_t> slot;  // entity NUL id -> verdict
@@ -215,8 +297,7 @@ Response push(AppContext& ctx, const Request& req) {
     slot.clear();
     RecordWriter writer(ctx.db, m.project_id, who.user_id, now);
     writer.batch();
-    for (json& raw : *list) {
-      Change ch = read_change(raw);
+    for (Change& ch : changes) {
       auto [pos, fresh] = slot.try_emplace(ch.entity + '\0' + ch.id, verdicts.size());
       if (fresh) {
         verdicts.emplace_back();
@@ -233,7 +314,7 @@ Response push(AppContext& ctx, const Request& req) {
       };
 
       const EntityInfo* info = find_entity(ch.entity);
-      if (!raw.is_object())
+      if (!ch.object)
         refuse("invalid", kBadChange);
       else if (!info)
         refuse("unknown_entity", kUnknown);

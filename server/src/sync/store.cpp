@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 
 #include "app/context.hpp"
+#include "http/json_parse.hpp"
 #include "store/database.hpp"
 #include "sync/entities.hpp"
+#include "sync/json_text.hpp"
 #include "sync/validators.hpp"
 
 namespace sv::sync {
@@ -23,6 +25,7 @@ constexpr std::size_t kMaxFieldName = 64;
 constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 constexpr std::size_t kTagsKept = 64;
 constexpr int kMaxListDepth = 32;
+constexpr int kStoredDepth = 256;
 constexpr std::string_view kListSuffix = "_json";
 
 constexpr const char* kBadId = "شناسهٔ مورد نامعتبر است";
@@ -55,7 +58,9 @@ Stored from_row(const store::Row& r) {
   s.rec.project_id = r.integer("project_id");
   s.rec.entity = r.text("entity");
   s.rec.id = r.text("id");
-  s.rec.data = json::parse(r.text("row_json"), nullptr, false);
+  // The quick reader gives what json::parse gives; anything it refuses goes to the library.
+  const std::string text = r.text("row_json");
+  if (!http::parse_json(text, s.rec.data, kStoredDepth)) s.rec.data = json::parse(text, nullptr, false);
   if (!s.rec.data.is_object()) throw std::runtime_error("damaged synced record " + s.rec.id);
   for (const char* k : kBookkeeping) s.rec.data.erase(k);
   s.rec.rev = r.integer("rev");
@@ -120,9 +125,11 @@ int nesting(std::string_view text) {
 std::optional<std::string> clean(json& fields) {
   std::vector<std::pair<std::string, json>> lists;
   for (auto it = fields.begin(); it != fields.end();) {
-    const std::string& k = it.key();
+    const std::string_view k = it.key();
     if (k.empty() || k.size() > kMaxFieldName) return std::string(kBadFieldName);
-    if (k == "id" || k == "rev" || k == "client_rev" || k == "deleted" || k == "updated_at" || k.front() == '_') {
+    using namespace std::string_view_literals;
+    if (k == "id"sv || k == "rev"sv || k == "client_rev"sv || k == "deleted"sv || k == "updated_at"sv ||
+        k.front() == '_') {
       it = fields.erase(it);
       continue;
     }
@@ -130,7 +137,7 @@ std::optional<std::string> clean(json& fields) {
       ++it;
       continue;
     }
-    std::string base = k.substr(0, k.size() - kListSuffix.size());
+    std::string base(k.substr(0, k.size() - kListSuffix.size()));
     json list;
     if (it->is_null() || it->is_array()) {
       list = std::move(*it);
@@ -199,9 +206,8 @@ std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_hand
 // The record as a pull hands it out, written once per change so that a pull only copies
 // it: the bookkeeping, then the fields (which never hold the bookkeeping keys).
 std::string row_text(const json& fields, const Record& r, std::string_view updated_at) {
-  const std::string body = dump(fields);
   std::string out;
-  out.reserve(body.size() + r.id.size() + 112);
+  out.reserve(512);
   out += "{\"id\":";
   append_json_string(out, r.id);
   out += ",\"rev\":";
@@ -211,12 +217,23 @@ std::string row_text(const json& fields, const Record& r, std::string_view updat
   out += r.deleted ? ",\"deleted\":true,\"updated_at\":\"" : ",\"deleted\":false,\"updated_at\":\"";
   out += updated_at;
   out += '"';
-  if (body.size() > 2) {
-    out += ',';
-    out.append(body, 1);
-  } else {
-    out += '}';
+  if (!fields.is_object()) {
+    const std::string body = dump(fields);
+    if (body.size() > 2) {
+      out += ',';
+      out.append(body, 1);
+    } else {
+      out += '}';
+    }
+    return out;
   }
+  for (const auto& [key, item] : fields.get_ref<const json::object_t&>()) {
+    out += ',';
+    append_json_text(out, key);
+    out += ':';
+    append_json_value(out, item);
+  }
+  out += '}';
   return out;
 }
 
@@ -300,7 +317,8 @@ WriteResult RecordWriter::upsert(std::string_view entity, std::string_view id, j
       out = refused(Outcome::Invalid, *e, live ? std::optional<Record>(l.mine->rec) : std::nullopt);
       return;
     }
-    json before = live ? without_list_texts(l.mine->rec.data) : json::object();
+    json before;  // read only while the record lives
+    if (live) before = without_list_texts(l.mine->rec.data);
     json merged;
     if (live) {
       merged = before;
@@ -317,7 +335,7 @@ WriteResult RecordWriter::upsert(std::string_view entity, std::string_view id, j
 
     const std::int64_t stored_rev = live ? l.mine->rec.client_rev : 0;
     const std::int64_t crev = std::max(stored_rev, client_rev);
-    const std::string tags = with_tag(live ? l.mine->tags : std::string(), tag);
+    std::string tags = with_tag(live ? l.mine->tags : std::string(), tag);
     if (live && merged == l.mine->rec.data) {
       // Nothing to write; the tag is kept so that a late repeat of this change is known.
       if (tags != l.mine->tags)
@@ -340,7 +358,7 @@ WriteResult RecordWriter::upsert(std::string_view entity, std::string_view id, j
     const std::int64_t stamp = next_stamp();
     rec.rev = stamp;
     rec.stamp = stamp;
-    const std::string text = row_text(merged, rec, now_text());
+    std::string text = row_text(merged, rec, now_text());
     if (text.size() > kMaxRecordBytes) {
       out = refused(Outcome::Invalid, kTooLarge, live ? std::optional<Record>(l.mine->rec) : std::nullopt);
       return;
@@ -355,8 +373,21 @@ WriteResult RecordWriter::upsert(std::string_view entity, std::string_view id, j
     } else {
       static const std::string insert =
           "INSERT INTO synced_records (" + std::string(kColumns) + ") VALUES (?, ?, ?, ?, ?, ?, 0, 0, ?, ?, ?, ?, ?)";
-      db_.exec(insert,
-               {project_id_, rec.entity, rec.id, text, stamp, crev, now_, now_, user_value(user_id_), stamp, tags});
+      // Built in place: the row text and tags are moved, not copied.
+      store::Params params;
+      params.reserve(11);
+      params.emplace_back(project_id_);
+      params.emplace_back(rec.entity);
+      params.emplace_back(rec.id);
+      params.emplace_back(std::move(text));
+      params.emplace_back(stamp);
+      params.emplace_back(crev);
+      params.emplace_back(now_);
+      params.emplace_back(now_);
+      params.emplace_back(user_value(user_id_));
+      params.emplace_back(stamp);
+      params.emplace_back(std::move(tags));
+      db_.exec(insert, params);
     }
     rec.data = std::move(merged);
     out.outcome = live ? Outcome::Updated : Outcome::Created;

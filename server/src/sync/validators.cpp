@@ -18,7 +18,6 @@ using Error = std::optional<std::string>;
 
 constexpr std::size_t kMaxDefaultText = 10000;
 constexpr std::size_t kMaxDefaultKeys = 200;
-constexpr double kMaxHours = 24;
 
 std::string quoted(std::string_view label) {
   std::string s = "«";
@@ -30,23 +29,46 @@ std::string quoted(std::string_view label) {
 Error missing(std::string_view label) { return quoted(label) + " لازم است"; }
 
 // Keeps the entity's own fields; anything else a client sends is not stored.
-void keep_only(json& f, std::initializer_list<const char*> keys) {
-  for (auto it = f.begin(); it != f.end();) {
+void keep_only(json& f, std::initializer_list<std::string_view> keys) {
+  if (!f.is_object()) return;  // records are objects; nothing to keep otherwise
+  auto& members = *f.get_ptr<json::object_t*>();
+  for (auto it = members.begin(); it != members.end();) {
     bool known = false;
-    for (const char* k : keys) known = known || it.key() == k;
-    it = known ? std::next(it) : f.erase(it);
+    for (std::string_view k : keys) known = known || it->first == k;
+    it = known ? std::next(it) : members.erase(it);
   }
+}
+
+// True when the first and the last code point of v are surely not white space, so that
+// trimming leaves v as it is: ASCII other than space and controls, or two-byte letters
+// other than U+00A0 (the only space among them).
+bool plainly_trimmed(std::string_view v) {
+  if (v.empty()) return false;
+  auto solid = [](unsigned char lead, unsigned char next) {
+    if (lead < 0x80) return lead > 0x20;
+    return lead >= 0xC2 && lead <= 0xDF && (next & 0xC0) == 0x80 && !(lead == 0xC2 && next == 0xA0);
+  };
+  const auto* b = reinterpret_cast<const unsigned char*>(v.data());
+  const std::size_t n = v.size();
+  const bool head = b[0] < 0x80 ? solid(b[0], 0) : n >= 2 && solid(b[0], b[1]);
+  const bool tail = b[n - 1] < 0x80 ? solid(b[n - 1], 0) : n >= 2 && solid(b[n - 2], b[n - 1]);
+  return head && tail;
 }
 
 Error text_field(json& f, const char* key, std::string_view label, std::size_t max, bool required) {
   auto it = f.find(key);
   if (it == f.end() || it->is_null()) return required ? missing(label) : Error{};
   if (!it->is_string()) return quoted(label) + " باید متن باشد";
-  std::string v = auth::trim(it->get_ref<const std::string&>());
-  if (required && v.empty()) return missing(label);
-  if (auth::utf8_length(v) > max)
+  std::string& held = it->get_ref<std::string&>();
+  // Most texts need no trimming; a code point takes at least a byte, so a text of at most
+  // max bytes is within max code points.
+  const bool trimmed = plainly_trimmed(held);
+  std::string v = trimmed ? std::string() : auth::trim(held);
+  const std::string& t = trimmed ? held : v;
+  if (required && t.empty()) return missing(label);
+  if (t.size() > max && auth::utf8_length(t) > max)
     return quoted(label) + " حداکثر " + persian_number(static_cast<std::int64_t>(max)) + " نویسه باشد";
-  *it = std::move(v);
+  if (!trimmed) held = std::move(v);
   return {};
 }
 
@@ -64,8 +86,9 @@ Error bool_field(json& f, const char* key, std::string_view label, bool fallback
 Error hours_field(json& f, const char* key, std::string_view label) {
   auto it = f.find(key);
   if (it == f.end() || it->is_null()) return {};
-  if (!it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() < 0 || it->get<double>() > kMaxHours)
-    return quoted(label) + " باید عددی از ۰ تا ۲۴ باشد";
+  // No upper bound: a change refused on push leaves the outbox, and an entry typed offline would be lost.
+  if (!it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() < 0)
+    return quoted(label) + " باید عددی از ۰ به بالا باشد";
   return {};
 }
 
