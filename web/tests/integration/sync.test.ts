@@ -456,13 +456,13 @@ describe('sync against the server', () => {
         after: (record) => expect(record).toMatchObject({ deleted: 1, pending: 0 }),
       },
       {
-        name: 'an attendance update with 30 working hours',
+        name: 'an attendance update with negative working hours',
         role: null,
         entity: 'attendance',
         existing: attendance('مریم کاظمی'),
-        change: { hours: 30 },
+        change: { hours: -2 },
         status: 'invalid',
-        text: '«ساعت کاری» باید عددی از ۰ تا ۲۴ باشد',
+        text: '«ساعت کاری» باید عددی از ۰ به بالا باشد',
         after: (record) =>
           expect(record).toMatchObject({ deleted: 0, pending: 0, data: { ...attendance('مریم کاظمی'), hours: 8 } }),
       },
