@@ -480,11 +480,15 @@ class Updater : public Plugin {
       discard();
       return Error{kLaunchFailed + launched.error().message};
     }
-    // The installer takes over from here; the program ends as a quit from the tray would.
-    if (!app.exit(0)) {
-      app.cleanup();
-      app.backend().exit_process(0);
-    }
+    // The installer takes over from here; the program ends as a quit from the tray would, once
+    // the loop has handed the page the progress events queued before this.
+    auto end = [](AppHandle handle) {
+      if (!handle.exit(0)) {
+        handle.cleanup();
+        handle.backend().exit_process(0);
+      }
+    };
+    if (!core->post([end, handle = app] { end(handle); })) end(app);
     return Json(nullptr);
   }
 
