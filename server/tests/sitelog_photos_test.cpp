@@ -7,6 +7,7 @@
 #include "sitelog/photos_routes.hpp"
 #include "sitelog/routes.hpp"
 #include "sync/store.hpp"
+#include "sitelog_fixture.hpp"
 #include "sync_fixture.hpp"
 
 namespace sv::sitelog {
@@ -18,25 +19,10 @@ using synctest::Reply;
 using synctest::SyncApp;
 using synctest::Tokens;
 using synctest::uuid;
+using sitelogtest::persian;
 
-bool persian(const std::string& s) {
-  for (unsigned char c : s)
-    if (c >= 0xD8 && c <= 0xDB) return true;
-  return false;
-}
-
-class PhotosTest : public ::testing::Test {
+class PhotosTest : public sitelogtest::SitelogTest {
  protected:
-  void SetUp() override {
-    register_routes(app.router(), app.ctx());
-    owner = app.sign_in("09121111111");
-    engineer = app.sign_in("09122222222");
-    stranger = app.sign_in("09123333333");
-    project = app.create_project(owner);
-    app.add_member(project, engineer, "engineer");
-    other_project = app.create_project(stranger, "پروژهٔ دیگر");
-  }
-  std::string path(const std::string& rest) { return "/api/v1/projects/" + project + rest; }
   // A photo uploaded and pushed the way the device does it.
   std::string photo(int n, const std::string& taken_at, const std::string& in_project = {}) {
     const std::string& p = in_project.empty() ? project : in_project;
@@ -71,9 +57,6 @@ class PhotosTest : public ::testing::Test {
     return app.db().query_one("SELECT COUNT(*) AS n FROM audit_log WHERE action = ?", {action})->integer("n");
   }
 
-  SyncApp app;
-  Tokens owner, engineer, stranger;
-  std::string project, other_project;
 };
 
 TEST(LocalDay, BoundsAreTehranMidnights) {

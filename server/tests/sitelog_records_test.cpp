@@ -3,6 +3,7 @@
 #include "sitelog/routes.hpp"
 #include "sync/store.hpp"
 #include "sync/validators.hpp"
+#include "sitelog_fixture.hpp"
 #include "sync_fixture.hpp"
 
 namespace sv::sitelog {
@@ -15,26 +16,10 @@ using synctest::Reply;
 using synctest::SyncApp;
 using synctest::Tokens;
 using synctest::uuid;
+using sitelogtest::persian;
 
-// Persian text: at least one letter of the Arabic block.
-bool persian(const std::string& s) {
-  for (unsigned char c : s)
-    if (c >= 0xD8 && c <= 0xDB) return true;
-  return false;
-}
-
-class RecordsTest : public ::testing::Test {
+class RecordsTest : public sitelogtest::SitelogTest {
  protected:
-  void SetUp() override {
-    register_routes(app.router(), app.ctx());
-    owner = app.sign_in("09121111111");
-    engineer = app.sign_in("09122222222");
-    stranger = app.sign_in("09123333333");
-    project = app.create_project(owner);
-    app.add_member(project, engineer, "engineer");
-    other_project = app.create_project(stranger, "پروژهٔ دیگر");
-  }
-  std::string path(const std::string& rest) { return "/api/v1/projects/" + project + rest; }
   // The engineer's role in this project, without the daily-report key.
   void take_daily_report_key() {
     app.db().exec(
@@ -55,9 +40,6 @@ class RecordsTest : public ::testing::Test {
         ->integer("n");
   }
 
-  SyncApp app;
-  Tokens owner, engineer, stranger;
-  std::string project, other_project;
 };
 
 TEST_F(RecordsTest, PermissionTable) {
