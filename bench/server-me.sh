@@ -16,7 +16,9 @@ nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 
 "$root/scripts/build.sh" sorvanel-server >/dev/null
 work="$(mktemp -d)"
-server_pid=""; nginx_pid=""
+server_bin="$root/build/server/sorvanel-server"
+. "$root/bench/server-lib.sh"
+nginx_pid=""
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
@@ -35,18 +37,8 @@ free_port() {
 }
 
 # The server, signed in once through the outbox.
-"$root/build/server/sorvanel-server" --listen 127.0.0.1:0 --data "$work/data" --threads "$workers" \
-  --quiet >"$work/server.out" 2>"$work/server.err" &
-server_pid=$!
-for _ in $(seq 100); do grep -q 'listening on' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
-base="$(grep -o 'http://[0-9.:]*' "$work/server.out" | head -1)"
-[ -n "$base" ] || { echo "server did not start"; cat "$work/server.err"; exit 1; }
-phone=09120000001
-curl -sf -X POST -H 'Content-Type: application/json' -d "{\"phone\":\"$phone\"}" "$base/api/v1/auth/request-otp" >/dev/null
-code="$(grep -ho '"text":"[^"]*"' "$work"/data/outbox/*.json | grep -o '[0-9]\{6\}' | tail -1)"
-token="$(curl -sf -X POST -H 'Content-Type: application/json' \
-  -d "{\"phone\":\"$phone\",\"code\":\"$code\",\"device_label\":\"bench\",\"platform\":\"web\"}" \
-  "$base/api/v1/auth/verify-otp" | sed -n 's/.*"token":"\([^"]*\)".*/\1/p')"
+start_server --threads "$workers"
+sign_in 09120000001
 body="$(curl -sf -H "Authorization: Bearer $token" "$base/api/v1/auth/me")"
 
 # nginx with a file of the same size.

@@ -36,7 +36,7 @@ CMAKE
 fi
 
 work="$(mktemp -d)"
-server_pid=""
+. "$root/bench/server-lib.sh"
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
   wait 2>/dev/null || true
@@ -44,20 +44,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$server_bin" --listen 127.0.0.1:0 --data "$work/data" --threads "$threads" --quiet \
-  >"$work/server.out" 2>"$work/server.err" &
-server_pid=$!
-for _ in $(seq 100); do grep -q 'listening on' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
-base="$(grep -o 'http://[0-9.:]*' "$work/server.out" | head -1)"
-[ -n "$base" ] || { echo "server did not start"; cat "$work/server.err"; exit 1; }
+start_server --threads "$threads"
 
-phone=09120000001
-curl -sf -X POST -H 'Content-Type: application/json' -d "{\"phone\":\"$phone\"}" "$base/api/v1/auth/request-otp" >/dev/null
-code="$(python3 -c 'import json,re,sys; print(re.search(r"[0-9]{6}", json.load(open(sys.argv[1]))["text"]).group())' \
-  "$(ls "$work"/data/outbox/*.json | tail -1)")"
-token="$(curl -sf -X POST -H 'Content-Type: application/json' \
-  -d "{\"phone\":\"$phone\",\"code\":\"$code\",\"device_label\":\"bench\",\"platform\":\"web\"}" \
-  "$base/api/v1/auth/verify-otp" | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')"
+sign_in 09120000001
 project="$(curl -sf -X POST -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
   -d '{"name":"بنچمارک"}' "$base/api/v1/projects" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')"
 
