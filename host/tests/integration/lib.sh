@@ -9,6 +9,11 @@ ERROR_TITLE="سوروانل — خطا"
 
 fail() {
   echo "FAIL: $*" >&2
+  # What the program said, when the test kept it.
+  if [ -s "${HOME:-}/stderr.txt" ]; then
+    echo "--- the program's last error output:" >&2
+    tail -15 "$HOME/stderr.txt" >&2
+  fi
   exit 1
 }
 
@@ -27,6 +32,9 @@ fresh_home() {
   mkdir -m 700 "$XDG_RUNTIME_DIR"
   unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME LOCALAPPDATA
   export WEBKIT_DISABLE_DMABUF_RENDERER=1
+  # GTK's accessibility bridge is off: no test uses it, and its start-up calls on the private
+  # bus only add waiting.
+  export NO_AT_BRIDGE=1
 }
 
 # Waits for the host process $1 (a child of this shell) to end: EXIT_CODE is its exit code, or

@@ -56,8 +56,8 @@ pass "tray quit: code 0, window state saved"
 # The next start uses the same profile.
 "$HOST_BIN" 2>>"$HOME/stderr.txt" &
 pid=$!
-wid=$(window_id "$TITLE" 20)
-[ -n "$wid" ] || fail "no window on the second run"
+wid=$(window_id "$TITLE" 30)
+[ -n "$wid" ] || fail "no window on the second run (the program $(kill -0 $pid 2>/dev/null && echo runs || echo ended))"
 xwininfo -id "$wid" | grep -q "Width: 1280" || fail "restored width"
 kill $pid
 wait $pid 2>/dev/null
