@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -342,6 +344,76 @@ TEST(ListenerLog, OneLinePerRequestWithoutSecrets) {
       EXPECT_NE(log.find("POST /api/v1/auth/verify 500 "), std::string::npos) << log;
     }
   }
+}
+
+
+// Heavy routes
+
+// One network thread: a heavy answer that cannot finish until another connection has been
+// answered shows whether that connection was held up behind it.
+TEST(ListenerHeavy, OtherConnectionsAreAnsweredWhileAHeavyRouteWorks) {
+  std::promise<void> quick_answered;
+  auto quick_done = quick_answered.get_future().share();
+  Router router;
+  router.add("GET", "/api/v1/health", [](const Request&) { return json({{"ok", true}}); });
+  RouteOptions heavy;
+  heavy.heavy = true;
+  router.add(
+      "GET", "/api/v1/export",
+      [quick_done](const Request& r) {
+        bool in_time = quick_done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        return json({{"in_time", in_time}, {"id", r.query_values("id")}});
+      },
+      heavy);
+  Settings s;
+  s.listen_port = 0;
+  s.threads = 1;
+  s.quiet = true;
+  Listener l(router, s);
+  l.start();
+
+  std::thread slow([&] {
+    Client c(l.port());
+    Reply r = c.request("GET", "/api/v1/export?id=7");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.json()["in_time"], true) << "the quick request waited for the heavy one";
+    EXPECT_EQ(r.json()["id"], nlohmann::json::array({"7"}));
+    // The connection goes on serving after a heavy answer.
+    EXPECT_EQ(c.request("GET", "/api/v1/health").status, 200);
+  });
+  // The heavy request is on its way before the quick one starts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    Client c(l.port());
+    EXPECT_EQ(c.request("GET", "/api/v1/health").status, 200);
+  }
+  quick_answered.set_value();
+  slow.join();
+  l.stop();
+}
+
+TEST(ListenerHeavy, AHeavyHandlersErrorsAreAnsweredAsUsual) {
+  Router router;
+  RouteOptions heavy;
+  heavy.heavy = true;
+  router.add("GET", "/api/v1/locked", [](const Request&) -> Response { throw ApiError{409, "قفل است"}; }, heavy);
+  router.add("GET", "/api/v1/crash", [](const Request&) -> Response { throw std::runtime_error("boom"); }, heavy);
+  Settings s;
+  s.listen_port = 0;
+  s.threads = 1;
+  s.quiet = true;
+  Listener l(router, s);
+  l.start();
+  ::testing::internal::CaptureStderr();
+  {
+    Client c(l.port());
+    Reply locked = c.request("GET", "/api/v1/locked");
+    EXPECT_EQ(locked.status, 409);
+    EXPECT_EQ(locked.detail(), "قفل است");
+    EXPECT_EQ(c.request("GET", "/api/v1/crash").status, 500);
+  }
+  l.stop();
+  ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -51,6 +53,7 @@ struct Shared {
   Settings settings;
   Cors cors;
   std::optional<StaticFiles> statics;
+  net::thread_pool* workers = nullptr;  // for heavy routes; set while running
 };
 
 bool is_api(std::string_view path) {
@@ -194,7 +197,19 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void dispatch() {
-    Response res = respond();
+    if (match_.kind == Match::Kind::Found && match_.route->options.heavy && sh_.workers) {
+      // Nothing else touches the session until its answer is sent, so the worker may use it.
+      net::post(*sh_.workers, [self = shared_from_this()] {
+        Response res = self->respond();
+        net::post(self->stream_.get_executor(),
+                  [self, res = std::move(res)]() mutable { self->answer(std::move(res)); });
+      });
+      return;
+    }
+    answer(respond());
+  }
+
+  void answer(Response res) {
     finish(res);
     auto& req = parser_->get();
     send(std::move(res), skip_body_ || !req.keep_alive());
@@ -436,6 +451,10 @@ struct Listener::Impl {
     return n == 0 ? 1 : static_cast<int>(n);
   }
 
+  static std::size_t workers_for(const Settings& s) {
+    return static_cast<std::size_t>(std::clamp(threads_for(s) / 2, 1, 4));
+  }
+
   static std::vector<std::unique_ptr<net::io_context>> make_contexts(int n) {
     std::vector<std::unique_ptr<net::io_context>> out;
     for (int i = 0; i < n; ++i) out.push_back(std::make_unique<net::io_context>(1));
@@ -467,6 +486,7 @@ struct Listener::Impl {
   net::steady_timer retry;
   std::size_t next = 0;  // touched only by the accepting thread
   std::vector<std::thread> threads;
+  std::unique_ptr<net::thread_pool> workers;
   std::uint16_t port = 0;
   bool running = false;
 };
@@ -507,6 +527,8 @@ void Listener::start() {
   if (ec) fail("listen");
   im.port = im.acceptor.local_endpoint().port();
 
+  im.workers = std::make_unique<net::thread_pool>(Impl::workers_for(s));
+  im.shared.workers = im.workers.get();
   im.accept();
   im.threads.reserve(im.contexts.size());
   for (auto& ctx : im.contexts) {
@@ -528,6 +550,10 @@ void Listener::stop() {
   for (auto& ctx : im.contexts) ctx->stop();
   for (auto& t : im.threads) t.join();
   im.threads.clear();
+  // A heavy answer still running finishes here; its hand-back lands on a stopped context.
+  im.workers->join();
+  im.shared.workers = nullptr;
+  im.workers.reset();
   beast::error_code ec;
   im.acceptor.close(ec);
 }

@@ -19,6 +19,9 @@ struct RouteOptions {
   // Largest body the listener reads for this route; larger ones get 413 before the
   // handler runs. Small for JSON; object-store uploads pass their own limit.
   std::size_t body_limit = 256 * 1024;
+  // The handler takes long (a document export): it runs on the listener's worker threads, so
+  // the other connections of its network thread are not held up.
+  bool heavy = false;
 };
 
 struct Route {

@@ -384,11 +384,15 @@ void register_daily_report_routes(http::Router& router, AppContext& ctx, objects
   router.add("PATCH", base + "/daily-reports/{day}", [c](const Request& req) { return patch_report(*c, req); });
   router.add("POST", base + "/daily-reports/{day}/compile", [c](const Request& req) { return compile_report(*c, req); });
   router.add("POST", base + "/daily-reports/{day}/approve", [c](const Request& req) { return approve_report(*c, req); });
+  // Exports take up to a second and the forecast service up to its time-out.
+  http::RouteOptions heavy;
+  heavy.heavy = true;
   router.add("GET", base + "/daily-reports/{day}/pdf",
-             [c, s](const Request& req) { return export_report(*c, *s, req, Format::Pdf); });
+             [c, s](const Request& req) { return export_report(*c, *s, req, Format::Pdf); }, heavy);
   router.add("GET", base + "/daily-reports/{day}/xlsx",
-             [c, s](const Request& req) { return export_report(*c, *s, req, Format::Xlsx); });
-  router.add("GET", base + "/weather/report-fields", [c](const Request& req) { return weather_fields(*c, req); });
+             [c, s](const Request& req) { return export_report(*c, *s, req, Format::Xlsx); }, heavy);
+  router.add("GET", base + "/weather/report-fields", [c](const Request& req) { return weather_fields(*c, req); },
+             heavy);
 }
 
 }  // namespace sv::sitelog
