@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "audit/routes.hpp"
-#include "http/url.hpp"
 #include "notifications/routes.hpp"
 #include "orgs/routes.hpp"
 #include "support/app_fixture.hpp"
@@ -36,43 +35,13 @@ class TeamApp {
   // target may carry a query.
   Reply call(const std::string& method, const std::string& target, const json& body = nullptr,
              const std::string& token = {}) {
-    http::Request req;
-    req.method = method;
-    req.target = target;
-    const auto q = target.find('?');
-    req.path = *http::decode_path(target.substr(0, q));
-    if (q != std::string::npos) req.query = *http::parse_query(target.substr(q + 1));
-    req.remote_ip = "127.0.0.1";
-    if (!body.is_null()) {
-      req.body = body.dump();
-      req.headers["content-type"] = "application/json";
-    }
-    if (!token.empty()) req.headers["authorization"] = "Bearer " + token;
-
-    auto m = router_.match(req.method, req.path);
-    http::Response res;
-    if (m.kind != http::Match::Kind::Found) {
-      res = http::error(m.kind == http::Match::Kind::NotFound ? 404 : 405, "route");
-    } else {
-      req.params = m.params;
-      try {
-        res = m.route->handler(req);
-      } catch (const http::ApiError& e) {
-        res = http::error(e.status, e.detail);
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << method << " " << target << " threw: " << e.what();
-        res = http::error(500, "internal");
-      }
-    }
-    return {res.status, json::parse(res.body, nullptr, false), res.headers};
+    return apptest::dispatch(router_, apptest::make_request(method, target, body, token));
   }
 
   Tokens sign_in(const std::string& phone) { return app.sign_in(phone); }
   std::string user_id(const Tokens& t) { return call("GET", "/api/v1/auth/me", nullptr, t.token).body["id"]; }
   std::string create_project(const Tokens& t, const std::string& name = "برج مسکونی سعادت") {
-    auto r = call("POST", "/api/v1/projects", {{"name", name}}, t.token);
-    EXPECT_EQ(r.status, 201) << r.detail();
-    return r.body.value("id", "");
+    return app.create_project(t, name);
   }
   std::string project_path(const std::string& project, const std::string& rest = {}) {
     return "/api/v1/projects/" + project + rest;

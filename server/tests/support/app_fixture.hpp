@@ -18,6 +18,7 @@
 #include "audit/recorder.hpp"
 #include "auth/routes.hpp"
 #include "http/router.hpp"
+#include "http/url.hpp"
 #include "notify/sender.hpp"
 #include "projects/routes.hpp"
 #include "store/sqlite_database.hpp"
@@ -97,6 +98,55 @@ struct Tokens {
   std::string phone;
 };
 
+// A request as the listener builds it; target may carry a query, body is sent as JSON.
+inline http::Request make_request(const std::string& method, const std::string& target,
+                                  const nlohmann::json& body = nullptr, const std::string& token = {},
+                                  const std::string& ip = "127.0.0.1") {
+  http::Request req;
+  req.method = method;
+  req.target = target;
+  const auto q = target.find('?');
+  auto path = http::decode_path(target.substr(0, q));
+  req.path = path ? *path : target.substr(0, q);
+  if (q != std::string::npos) {
+    if (auto query = http::parse_query(target.substr(q + 1))) req.query = *query;
+  }
+  req.remote_ip = ip;
+  if (!body.is_null()) {
+    req.body = body.dump();
+    req.headers["content-type"] = "application/json";
+  }
+  if (!token.empty()) req.headers["authorization"] = "Bearer " + token;
+  return req;
+}
+
+// Runs a request through the router as the listener does. Any exception other than ApiError
+// fails the test unless faults_expected; the answer is then 500, as the listener gives.
+inline Reply dispatch(const http::Router& router, http::Request req, bool faults_expected = false) {
+  auto m = router.match(req.method, req.path);
+  http::Response res;
+  if (m.kind != http::Match::Kind::Found) {
+    res = http::error(m.kind == http::Match::Kind::NotFound ? 404 : 405, "route");
+  } else {
+    req.params = m.params;
+    try {
+      res = m.route->handler(req);
+    } catch (const http::ApiError& e) {
+      res = http::error(e.status, e.detail);
+      for (const auto& h : e.headers) res.headers.push_back(h);
+    } catch (const std::exception& e) {
+      if (!faults_expected) ADD_FAILURE() << req.method << " " << req.target << " threw: " << e.what();
+      res = http::error(500, "internal");
+    }
+  }
+  Reply r;
+  r.status = res.status;
+  r.headers = res.headers;
+  r.headers.emplace_back("content-type", res.content_type);
+  r.body = nlohmann::json::parse(res.body, nullptr, false);
+  return r;
+}
+
 class App {
  public:
   explicit App(Settings s = {}) : settings_(std::move(s)) {
@@ -108,44 +158,12 @@ class App {
     projects::register_routes(router_, *ctx_);
   }
 
-  Reply call(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr,
+  Reply call(const std::string& method, const std::string& target, const nlohmann::json& body = nullptr,
              const std::string& token = {}, const std::string& ip = "127.0.0.1") {
-    http::Request req;
-    req.method = method;
-    req.path = path;
-    req.target = path;
-    req.remote_ip = ip;
-    if (!body.is_null()) {
-      req.body = body.dump();
-      req.headers["content-type"] = "application/json";
-    }
-    if (!token.empty()) req.headers["authorization"] = "Bearer " + token;
-    return dispatch(std::move(req));
+    return dispatch(make_request(method, target, body, token, ip));
   }
 
-  Reply dispatch(http::Request req) {
-    auto m = router_.match(req.method, req.path);
-    http::Response res;
-    if (m.kind != http::Match::Kind::Found) {
-      res = http::error(m.kind == http::Match::Kind::NotFound ? 404 : 405, "route");
-    } else {
-      req.params = m.params;
-      try {
-        res = m.route->handler(req);
-      } catch (const http::ApiError& e) {
-        res = http::error(e.status, e.detail);
-        for (const auto& h : e.headers) res.headers.push_back(h);
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << req.method << " " << req.path << " threw: " << e.what();
-        res = http::error(500, "internal");
-      }
-    }
-    Reply r;
-    r.status = res.status;
-    r.headers = res.headers;
-    r.body = nlohmann::json::parse(res.body, nullptr, false);
-    return r;
-  }
+  Reply dispatch(http::Request req) { return apptest::dispatch(router_, std::move(req), faults_expected); }
 
   // Signs in by one-time code the way the web client does.
   Tokens sign_in(const std::string& phone, const std::string& ip = "127.0.0.1") {
@@ -160,12 +178,21 @@ class App {
     return {v.body["token"], v.body["refresh_token"], v.body["phone"]};
   }
 
+  std::string create_project(const Tokens& t, const std::string& name = "برج مسکونی") {
+    auto r = call("POST", "/api/v1/projects", {{"name", name}}, t.token);
+    EXPECT_EQ(r.status, 201) << r.detail();
+    return r.body.value("id", "");
+  }
+
   store::Database& db() { return *db_; }
   AppContext& ctx() { return *ctx_; }
   Settings& settings() { return settings_; }
+  http::Router& router() { return router_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
 
   FakeClock clock;
   RecordingSender sender;
+  bool faults_expected = false;
 
  private:
   TempDir dir_;
