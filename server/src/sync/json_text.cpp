@@ -30,7 +30,7 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
 }  // namespace
 
 // Broken UTF-8 is rare enough to be left to dump() itself, which replaces it.
-void append_json_text(std::string& out, const std::string& s) {
+void append_json_text(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   const std::size_t start = out.size();
   const auto* const first = reinterpret_cast<const unsigned char*>(s.data());
@@ -55,7 +55,7 @@ void append_json_text(std::string& out, const std::string& s) {
       const std::size_t n = utf8_sequence(s, static_cast<std::size_t>(p - first));
       if (n == 0) {
         out.resize(start);
-        out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+        out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
         return;
       }
       p += n;

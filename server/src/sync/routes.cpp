@@ -14,6 +14,7 @@
 #include "projects/access.hpp"
 #include "store/database.hpp"
 #include "sync/entities.hpp"
+#include "sync/json_text.hpp"
 #include "sync/store.hpp"
 
 namespace sv::sync {
@@ -388,16 +389,16 @@ Response push(AppContext& ctx, const Request& req) {
   for (std::size_t i = 0; i < verdicts.size(); ++i) {
     const Verdict& v = verdicts[i];
     out += i ? ",{\"entity\":" : "{\"entity\":";
-    append_json_string(out, v.entity);
+    append_json_text(out, v.entity);
     out += ",\"id\":";
-    append_json_string(out, v.id);
+    append_json_text(out, v.id);
     out += ",\"status\":\"";
     out += v.status;
     out += "\",\"rev\":";
     out += std::to_string(v.rev);
     if (!accepted(v.status)) {
       out += ",\"message\":";
-      append_json_string(out, v.message);
+      append_json_text(out, v.message);
     }
     out += '}';
   }

@@ -209,7 +209,7 @@ std::string row_text(const json& fields, const Record& r, std::string_view updat
   std::string out;
   out.reserve(512);
   out += "{\"id\":";
-  append_json_string(out, r.id);
+  append_json_text(out, r.id);
   out += ",\"rev\":";
   out += fmt::format_int(r.rev).c_str();
   out += ",\"client_rev\":";
@@ -502,41 +502,6 @@ json row_json(const Record& r) {
   j["deleted"] = r.deleted;
   j["updated_at"] = iso_utc(r.updated_at);
   return j;
-}
-
-void append_json_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t plain = 0;  // start of the run not yet copied
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.substr(plain, i - plain));
-    plain = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-  }
-  out.append(s.substr(plain));
-  out += '"';
 }
 
 std::string new_record_id() {

@@ -113,8 +113,6 @@ std::vector<Record> list_records(store::Database& db, std::int64_t project_id, s
 
 // The record as a pulled row: its fields plus id, rev, client_rev, deleted, updated_at.
 nlohmann::json row_json(const Record& r);
-// Appends s as a JSON string; s is valid UTF-8 (it came from parsed JSON or from here).
-void append_json_string(std::string& out, std::string_view s);
 
 // A new random id (UUID version 4) for records made by the server.
 std::string new_record_id();
