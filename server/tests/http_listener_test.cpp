@@ -349,6 +349,14 @@ TEST(ListenerLog, OneLinePerRequestWithoutSecrets) {
 
 // Heavy routes
 
+Settings one_thread() {
+  Settings s;
+  s.listen_port = 0;
+  s.threads = 1;
+  s.quiet = true;
+  return s;
+}
+
 // One network thread: a heavy answer that cannot finish until another connection has been
 // answered shows whether that connection was held up behind it.
 TEST(ListenerHeavy, OtherConnectionsAreAnsweredWhileAHeavyRouteWorks) {
@@ -365,11 +373,7 @@ TEST(ListenerHeavy, OtherConnectionsAreAnsweredWhileAHeavyRouteWorks) {
         return json({{"in_time", in_time}, {"id", r.query_values("id")}});
       },
       heavy);
-  Settings s;
-  s.listen_port = 0;
-  s.threads = 1;
-  s.quiet = true;
-  Listener l(router, s);
+  Listener l(router, one_thread());
   l.start();
 
   std::thread slow([&] {
@@ -398,11 +402,7 @@ TEST(ListenerHeavy, AHeavyHandlersErrorsAreAnsweredAsUsual) {
   heavy.heavy = true;
   router.add("GET", "/api/v1/locked", [](const Request&) -> Response { throw ApiError{409, "قفل است"}; }, heavy);
   router.add("GET", "/api/v1/crash", [](const Request&) -> Response { throw std::runtime_error("boom"); }, heavy);
-  Settings s;
-  s.listen_port = 0;
-  s.threads = 1;
-  s.quiet = true;
-  Listener l(router, s);
+  Listener l(router, one_thread());
   l.start();
   ::testing::internal::CaptureStderr();
   {

@@ -5,6 +5,7 @@ import { App as KitApp, ConfigProvider } from 'antd'
 import faIR from 'antd/locale/fa_IR'
 import { StrictMode, type ReactNode } from 'react'
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router'
+import '../shell/ui/jsdomMedia'
 
 function Where() {
   const location = useLocation()
@@ -48,19 +49,4 @@ export async function landedOn(): Promise<string> {
 /** A failed request as axios reports an answer with an error body. */
 export function answered(status: number, detail?: string): { response: { status: number, data: unknown } } {
   return { response: { status, data: detail === undefined ? {} : { detail } } }
-}
-
-// the kit reads media queries that jsdom lacks
-if (typeof window !== 'undefined' && !window.matchMedia) {
-  window.matchMedia = (query: string) =>
-    ({
-      matches: false,
-      media: query,
-      onchange: null,
-      addListener: () => {},
-      removeListener: () => {},
-      addEventListener: () => {},
-      removeEventListener: () => {},
-      dispatchEvent: () => false,
-    }) as MediaQueryList
 }

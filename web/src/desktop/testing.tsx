@@ -5,6 +5,7 @@ import { App as KitApp, ConfigProvider } from 'antd'
 import { StrictMode, type ReactNode } from 'react'
 import { MemoryRouter, useLocation } from 'react-router'
 import type { HostGlobal } from '../shell/platform'
+import '../shell/ui/jsdomMedia'
 
 export interface StandInHost extends HostGlobal {
   calls: { command: string; args?: Record<string, unknown> }[]
@@ -86,18 +87,3 @@ export function mount(children: ReactNode, queryClient?: QueryClient): Mounted {
 export const dialog = () => document.querySelector('.ant-modal-confirm')
 export const dialogTitle = () => dialog()?.querySelector('.ant-modal-confirm-title')?.textContent ?? null
 export const dialogText = () => dialog()?.querySelector('.ant-modal-confirm-content')?.textContent ?? null
-
-// the kit reads media queries that jsdom lacks
-if (typeof window !== 'undefined' && !window.matchMedia) {
-  window.matchMedia = (query: string) =>
-    ({
-      matches: false,
-      media: query,
-      onchange: null,
-      addListener: () => {},
-      removeListener: () => {},
-      addEventListener: () => {},
-      removeEventListener: () => {},
-      dispatchEvent: () => false,
-    }) as MediaQueryList
-}
