@@ -1,4 +1,5 @@
 #include "http/json_parse.hpp"
+#include "http/utf8_scan.hpp"
 
 #include <locale.h>
 
@@ -13,8 +14,6 @@ namespace sv::http {
 using nlohmann::json;
 
 namespace {
-
-bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
 
 bool digit(const unsigned char* p, const unsigned char* end) { return p != end && *p >= '0' && *p <= '9'; }
 
@@ -205,24 +204,6 @@ bool JsonReader::array(json& out, int depth) {
   }
 }
 
-// The length of the well-formed UTF-8 sequence of two to four bytes at p_, or 0.
-std::size_t JsonReader::sequence() const {
-  const std::size_t left = static_cast<std::size_t>(end_ - p_);
-  const unsigned char c = p_[0];
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && in(p_[1], 0x80, 0xBF) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3) return 0;
-    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    return in(p_[1], lo, hi) && in(p_[2], 0x80, 0xBF) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4) return 0;
-    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    return in(p_[1], lo, hi) && in(p_[2], 0x80, 0xBF) && in(p_[3], 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
-}
-
 int JsonReader::hex4() {
   if (end_ - p_ < 4) return -1;
   int v = 0;
@@ -248,23 +229,7 @@ bool JsonReader::string(std::string& s) {
   ++p_;
   const unsigned char* run = p_;  // start of the bytes not yet copied
   while (true) {
-    {
-      // Plain bytes and two-byte letters (Persian among them), with the cursor in a local:
-      // stores through char pointers would otherwise make it reload every byte.
-      const unsigned char* p = p_;
-      const unsigned char* const end = end_;
-      while (p != end) {
-        const unsigned char c = *p;
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-          ++p;
-        } else if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-          p += 2;
-        } else {
-          break;
-        }
-      }
-      p_ = p;
-    }
+    p_ = skip_plain_string(p_, end_);
     if (p_ == end_) return false;
     const unsigned char c = *p_;
     if (c == '"') {
@@ -273,7 +238,7 @@ bool JsonReader::string(std::string& s) {
       return true;
     }
     if (c >= 0x80) {
-      const std::size_t n = sequence();
+      const std::size_t n = utf8_sequence(p_, end_);
       if (n == 0) return false;
       p_ += n;
       continue;

@@ -50,7 +50,6 @@ class JsonReader {
   bool value_at(nlohmann::json& out, int depth);
   bool object(nlohmann::json& out, int depth);
   bool array(nlohmann::json& out, int depth);
-  std::size_t sequence() const;
   int hex4();
   bool string(std::string& s);
   bool number(nlohmann::json& out);

@@ -2,32 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "http/utf8_scan.hpp"
+
 namespace sv::sync {
 
-namespace {
-
 using nlohmann::json;
-
-bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
-
-// Length of the well-formed UTF-8 sequence of two to four bytes at s[i], or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
-  const std::size_t left = s.size() - i;
-  const unsigned char c = p[0];
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && in(p[1], 0x80, 0xBF) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    return left >= 3 && in(p[1], lo, hi) && in(p[2], 0x80, 0xBF) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    return left >= 4 && in(p[1], lo, hi) && in(p[2], 0x80, 0xBF) && in(p[3], 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
-}
-
-}  // namespace
 
 // Broken UTF-8 is rare enough to be left to dump() itself, which replaces it.
 void append_json_text(std::string& out, std::string_view s) {
@@ -39,20 +18,11 @@ void append_json_text(std::string& out, std::string_view s) {
   const auto* p = first;
   out += '"';
   while (true) {
-    while (p != end) {
-      const unsigned char c = *p;
-      if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-        ++p;
-      } else if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-        p += 2;
-      } else {
-        break;
-      }
-    }
+    p = http::skip_plain_string(p, end);
     if (p == end) break;
     const unsigned char c = *p;
     if (c >= 0x80) {
-      const std::size_t n = utf8_sequence(s, static_cast<std::size_t>(p - first));
+      const std::size_t n = http::utf8_sequence(p, end);
       if (n == 0) {
         out.resize(start);
         out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
