@@ -1,17 +1,15 @@
 // Today's attendance: one row a worker, recorded online or queued on the device.
 import { CloudUploadOutlined } from '@ant-design/icons'
-import { App, Button, Card, Form, Input, InputNumber, Modal, Select, Switch, Table, Tag, Tooltip, type TableColumnsType } from 'antd'
-import { useRef, useState } from 'react'
+import { Button, Card, Form, Input, InputNumber, Modal, Select, Switch, Table, Tag, Tooltip, type TableColumnsType } from 'antd'
 import { useParams } from 'react-router'
-import { useBusyRun } from '../accounts/busyRun'
 import { api } from '../data/api'
 import { useOfflineList, useOfflineSave, type DeviceRow, type OfflineRow } from '../data/offlineHooks'
-import type { RecordData } from '../data/offlineStore'
 import { toPersianDigits } from '../data/jalali'
 import { formatDate, localToday } from '../shell/helpers'
 import { cssColor } from '../shell/tokens'
 import { OfflineBanner } from '../shell/ui'
 import { JOB_TITLES } from './jobTitles'
+import { filledFields, useRecordDialog } from './recordDialog'
 
 export interface AttendanceRecord {
   id: string
@@ -35,17 +33,9 @@ interface AttendanceFields {
   shift?: string
 }
 
-export const QUEUED_TEXT = 'ثبت شد — در صفِ ارسال'
 export const PENDING_TOOLTIP = 'هنوز به سرور نرفته — با برگشتِ اینترنت ارسال میشود'
 const SAVED_TEXT = 'حضور ثبت شد'
 const SAVE_FAILED_LABEL = 'خطا یا نبودِ دسترسی برای ثبت'
-
-/** The form's values as a record body: fields left empty are not sent. */
-export function filledFields(values: object): RecordData {
-  const out: RecordData = {}
-  for (const [key, value] of Object.entries(values)) if (value !== undefined && value !== null) out[key] = value
-  return out
-}
 
 const JOB_TITLE_OPTIONS = JOB_TITLES.map((title) => ({ value: title, label: title }))
 
@@ -87,7 +77,6 @@ const COLUMNS: TableColumnsType<OfflineRow<AttendanceRecord>> = [
 
 export function AttendanceTab() {
   const projectId = useParams().projectId ?? ''
-  const { message } = App.useApp()
   // worked out at every render, so a page left open past midnight lists the new day
   const today = localToday()
 
@@ -100,21 +89,13 @@ export function AttendanceTab() {
   })
   const save = useOfflineSave(projectId, 'attendance')
 
-  const [form] = Form.useForm<AttendanceFields>()
-  const [open, setOpen] = useState(false)
-  const { busy: saving, run } = useBusyRun(message.error)
-  // the confirmation follows the list's state when the save ends, not when it began
-  const offlineRef = useRef(list.offline)
-  offlineRef.current = list.offline
+  const dialog = useRecordDialog<AttendanceFields>(list, { saved: SAVED_TEXT, failed: SAVE_FAILED_LABEL })
+  const { form, open, setOpen, saving } = dialog
 
   function submit(values: AttendanceFields): Promise<void> {
-    return run(SAVE_FAILED_LABEL, async () => {
+    return dialog.save(async () => {
       const fields = filledFields({ ...values, occurred_on: today })
       await save(fields, (id) => api.createAttendance(projectId, { ...fields, id }))
-      void list.reload()
-      setOpen(false)
-      form.resetFields()
-      message.success(offlineRef.current ? QUEUED_TEXT : SAVED_TEXT)
     })
   }
 

@@ -1,16 +1,14 @@
 // The day's works summary: lines of work, each with the photos taken of it, online or queued on the device.
 import { UploadOutlined } from '@ant-design/icons'
 import { App, Button, Card, Form, Input, Modal, Table, Tag, Upload, type TableColumnsType, type UploadFile } from 'antd'
-import { useRef, useState } from 'react'
 import { useParams } from 'react-router'
-import { useBusyRun } from '../accounts/busyRun'
 import { api, type Id } from '../data/api'
 import { toPersianDigits } from '../data/jalali'
 import { useOfflineList, useOfflineSave, type OfflineRow } from '../data/offlineHooks'
 import { formatDate, localToday } from '../shell/helpers'
 import { OfflineBanner } from '../shell/ui'
-import { filledFields, QUEUED_TEXT } from './AttendanceTab'
 import { queuePhotoFiles } from './queuePhotoFiles'
+import { filledFields, useRecordDialog } from './recordDialog'
 
 export interface WorkLog {
   id: string
@@ -83,14 +81,11 @@ export function WorkLogTab() {
   })
   const save = useOfflineSave(projectId, 'work_log')
 
-  const [form] = Form.useForm<WorkLogFields>()
-  const [open, setOpen] = useState(false)
-  const { busy: saving, run } = useBusyRun(message.error)
-  const offlineRef = useRef(list.offline)
-  offlineRef.current = list.offline
+  const dialog = useRecordDialog<WorkLogFields>(list, { saved: SAVED_TEXT, failed: SAVE_FAILED_LABEL })
+  const { form, open, setOpen, saving } = dialog
 
   function submit(values: WorkLogFields): Promise<void> {
-    return run(SAVE_FAILED_LABEL, async () => {
+    return dialog.save(async () => {
       const { photos, ...rest } = values
       const files = (photos ?? []).flatMap((p) => (p.originFileObj ? [p.originFileObj as File] : []))
       const fields = filledFields({ location: rest.location, description: rest.description, occurred_on: today })
@@ -109,11 +104,9 @@ export function WorkLogTab() {
         if (queued.failed.length > 0) message.error(photosNotAddedText(queued.failed))
       }
 
-      void list.reload()
-      setOpen(false)
-      form.resetFields()
-      message.success(offlineRef.current ? QUEUED_TEXT : SAVED_TEXT)
-      if (attached > 0) message.success(photosAttachedText(attached))
+      return () => {
+        if (attached > 0) message.success(photosAttachedText(attached))
+      }
     })
   }
 
