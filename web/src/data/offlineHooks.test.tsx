@@ -1,11 +1,12 @@
 import 'fake-indexeddb/auto'
-import { onlineManager, QueryClient, QueryClientProvider } from '@tanstack/react-query'
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query'
 import { act, cleanup, renderHook, waitFor } from '@testing-library/react'
 import { AxiosError, AxiosHeaders, type AxiosResponse, type InternalAxiosRequestConfig } from 'axios'
 import type { ReactNode } from 'react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import * as store from './offlineStore'
 import type { DeviceRow } from './offlineHooks'
+import { setNetwork } from './networkStandIn'
 
 // ---------------------------------------------------------------- the engine, as far as the hooks see it
 
@@ -24,15 +25,6 @@ const { useLocalRecords, useOfflineList, useOfflineSave, useOnline, useReference
 // ---------------------------------------------------------------- network and query cache
 
 const P = 'p1'
-let browserOnline = true
-Object.defineProperty(window.navigator, 'onLine', { configurable: true, get: () => browserOnline })
-
-function setNetwork(online: boolean): void {
-  browserOnline = online
-  onlineManager.setOnline(online)
-  window.dispatchEvent(new Event(online ? 'online' : 'offline'))
-}
-
 let client: QueryClient
 
 // the application's query defaults: one retry, no refetch on focus, mutations always sent

@@ -1,5 +1,4 @@
 import 'fake-indexeddb/auto'
-import { onlineManager } from '@tanstack/react-query'
 import { act, cleanup, configure, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import { Route } from 'react-router'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
@@ -10,6 +9,7 @@ import * as store from '../data/offlineStore'
 import { formatDate } from '../shell/helpers'
 import type { AttendanceRecord } from './AttendanceTab'
 import { JOB_TITLES } from './jobTitles'
+import { setNetwork } from '../data/networkStandIn'
 
 // the engine as the hooks reach it, writing into the real (fake-indexeddb) store
 const engine = await vi.hoisted(async () => (await import('../data/syncEngineStandIn')).createEngineStandIn())
@@ -19,14 +19,6 @@ const { AttendanceTab } = await import('./AttendanceTab')
 
 const TODAY = '2025-03-04'
 const YESTERDAY = '2025-03-03'
-
-let browserOnline = true
-Object.defineProperty(window.navigator, 'onLine', { configurable: true, get: () => browserOnline })
-function setNetwork(online: boolean): void {
-  browserOnline = online
-  onlineManager.setOnline(online)
-  window.dispatchEvent(new Event(online ? 'online' : 'offline'))
-}
 
 function noAnswer(): Error {
   return Object.assign(new Error('Network Error'), { isAxiosError: true, code: 'ERR_NETWORK' })

@@ -1,5 +1,4 @@
 import 'fake-indexeddb/auto'
-import { onlineManager } from '@tanstack/react-query'
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import { Route } from 'react-router'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
@@ -10,6 +9,7 @@ import * as store from '../data/offlineStore'
 import type { CompressedImage } from './compressImage'
 import { photoUrlCache } from './photoUrlCache'
 import type { Album, Photo } from './photoTypes'
+import { setNetwork } from '../data/networkStandIn'
 
 // the engine as the page reaches it; a capture writes into the real (fake-indexeddb) queue
 const engine = await vi.hoisted(async () => (await import('../data/syncEngineStandIn')).createEngineStandIn())
@@ -29,13 +29,6 @@ const ALBUMS: Album[] = [
   { id: 'a1', name: 'فونداسیون', photo_count: 2 },
   { id: 'a2', name: 'سقف', photo_count: 0 },
 ]
-
-let browserOnline = true
-Object.defineProperty(window.navigator, 'onLine', { configurable: true, get: () => browserOnline })
-function setNetwork(online: boolean): void {
-  browserOnline = online
-  onlineManager.setOnline(online)
-}
 
 // object addresses of stored images, which jsdom lacks
 let urlCount = 0

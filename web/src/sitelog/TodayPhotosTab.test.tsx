@@ -1,4 +1,3 @@
-import { onlineManager } from '@tanstack/react-query'
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import { Route } from 'react-router'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
@@ -8,6 +7,7 @@ import { api } from '../data/api'
 import { formatDate } from '../shell/helpers'
 import type { Album, Photo } from './photoTypes'
 import type { QueuePhotoOptions, QueuePhotoResult } from './queuePhotoFiles'
+import { setNetwork } from '../data/networkStandIn'
 
 const engine = await vi.hoisted(async () => (await import('../data/syncEngineStandIn')).createEngineStandIn())
 vi.mock('../data/sync', () => ({ syncEngine: engine }))
@@ -23,13 +23,6 @@ const TODAY = '2025-03-04'
 const photo = (id: string, inReport = false): Photo => ({ id, description: id + '.jpg', in_report: inReport })
 const FOUR = [photo('a', true), photo('b'), photo('c'), photo('d')]
 const ALBUMS: Album[] = [{ id: 'al', name: 'سقف', photo_count: 1 }]
-
-let browserOnline = true
-Object.defineProperty(window.navigator, 'onLine', { configurable: true, get: () => browserOnline })
-function setNetwork(online: boolean): void {
-  browserOnline = online
-  onlineManager.setOnline(online)
-}
 
 function open(photos: () => Promise<Photo[]> = async () => FOUR) {
   const spies = {

@@ -1,5 +1,4 @@
 import 'fake-indexeddb/auto'
-import { onlineManager } from '@tanstack/react-query'
 import { act, cleanup, configure, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import { Route } from 'react-router'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
@@ -9,6 +8,7 @@ import { api } from '../data/api'
 import * as store from '../data/offlineStore'
 import { formatDate } from '../shell/helpers'
 import type { WorkLog } from './WorkLogTab'
+import { setNetwork } from '../data/networkStandIn'
 
 // the engine as pages reach it, writing into the real (fake-indexeddb) store
 const engine = await vi.hoisted(async () => (await import('../data/syncEngineStandIn')).createEngineStandIn())
@@ -17,14 +17,6 @@ vi.mock('../data/sync', () => ({ syncEngine: engine }))
 const { WorkLogTab, lineIdOf } = await import('./WorkLogTab')
 
 const TODAY = '2025-03-04'
-
-let browserOnline = true
-Object.defineProperty(window.navigator, 'onLine', { configurable: true, get: () => browserOnline })
-function setNetwork(online: boolean): void {
-  browserOnline = online
-  onlineManager.setOnline(online)
-  window.dispatchEvent(new Event(online ? 'online' : 'offline'))
-}
 
 const LINES: WorkLog[] = Array.from({ length: 25 }, (_, i) => ({
   id: `w${i + 1}`,
