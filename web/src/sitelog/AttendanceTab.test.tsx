@@ -6,10 +6,10 @@ import { choices, choose } from '../accounts/kitTesting'
 import { answered, renderRoutes } from '../accounts/testing'
 import { api } from '../data/api'
 import * as store from '../data/offlineStore'
+import { setNetwork } from '../data/networkStandIn'
 import { formatDate } from '../shell/helpers'
 import type { AttendanceRecord } from './AttendanceTab'
 import { JOB_TITLES } from './jobTitles'
-import { setNetwork } from '../data/networkStandIn'
 
 // the engine as the hooks reach it, writing into the real (fake-indexeddb) store
 const engine = await vi.hoisted(async () => (await import('../data/syncEngineStandIn')).createEngineStandIn())

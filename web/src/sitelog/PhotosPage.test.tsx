@@ -6,10 +6,10 @@ import { buttonNamed } from '../accounts/kitTesting'
 import { answered, renderRoutes } from '../accounts/testing'
 import { api } from '../data/api'
 import * as store from '../data/offlineStore'
+import { setNetwork } from '../data/networkStandIn'
 import type { CompressedImage } from './compressImage'
 import { photoUrlCache } from './photoUrlCache'
 import type { Album, Photo } from './photoTypes'
-import { setNetwork } from '../data/networkStandIn'
 
 // the engine as the page reaches it; a capture writes into the real (fake-indexeddb) queue
 const engine = await vi.hoisted(async () => (await import('../data/syncEngineStandIn')).createEngineStandIn())

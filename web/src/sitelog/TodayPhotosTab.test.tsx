@@ -4,10 +4,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { buttonNamed } from '../accounts/kitTesting'
 import { answered, renderRoutes } from '../accounts/testing'
 import { api } from '../data/api'
+import { setNetwork } from '../data/networkStandIn'
 import { formatDate } from '../shell/helpers'
 import type { Album, Photo } from './photoTypes'
 import type { QueuePhotoOptions, QueuePhotoResult } from './queuePhotoFiles'
-import { setNetwork } from '../data/networkStandIn'
 
 const engine = await vi.hoisted(async () => (await import('../data/syncEngineStandIn')).createEngineStandIn())
 vi.mock('../data/sync', () => ({ syncEngine: engine }))

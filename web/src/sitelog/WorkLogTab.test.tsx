@@ -6,9 +6,9 @@ import '../accounts/kitTesting'
 import { answered, renderRoutes } from '../accounts/testing'
 import { api } from '../data/api'
 import * as store from '../data/offlineStore'
+import { setNetwork } from '../data/networkStandIn'
 import { formatDate } from '../shell/helpers'
 import type { WorkLog } from './WorkLogTab'
-import { setNetwork } from '../data/networkStandIn'
 
 // the engine as pages reach it, writing into the real (fake-indexeddb) store
 const engine = await vi.hoisted(async () => (await import('../data/syncEngineStandIn')).createEngineStandIn())
