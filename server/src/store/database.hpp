@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "store/dialect.hpp"
+
 namespace sv::store {
 
 using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
@@ -63,6 +65,8 @@ class Database {
   // it throws (the exception is rethrown). Calls made by fn on this object, on the same
   // thread, belong to the transaction. Nested calls join the outer transaction.
   virtual void transaction(const std::function<void()>& fn) = 0;
+  // The engine's differences, for the few statements that need its own expression.
+  virtual const Dialect& dialect() const = 0;
 };
 
 }  // namespace sv::store

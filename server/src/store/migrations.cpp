@@ -4,6 +4,9 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "store/dialect.hpp"
 
 namespace sv::store {
 
@@ -341,6 +344,11 @@ CREATE INDEX photo_album_members_photo ON photo_album_members (photo_id);
 )sql"},
 };
 
+// Steps shared by every engine, after the SQLite-only list above: written once, with the
+// type tokens of store::Dialect. New steps go at the end; an applied step is never edited.
+const std::vector<Migration> kSharedSteps = {
+};
+
 void run(sqlite3* db, const char* sql) {
   char* err = nullptr;
   if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
@@ -362,9 +370,16 @@ int user_version(sqlite3* db) {
 }  // namespace
 
 std::span<const Migration> migrations() { return kSteps; }
+std::span<const Migration> shared_migrations() { return kSharedSteps; }
 
 void migrate(sqlite3* db) {
-  const auto steps = migrations();
+  const Dialect dialect{Engine::sqlite};
+  std::vector<Migration> steps(std::begin(kSteps), std::end(kSteps));
+  std::vector<std::string> expanded;
+  expanded.reserve(kSharedSteps.size());
+  for (const auto& m : kSharedSteps) expanded.push_back(dialect.expand(m.sql));
+  for (std::size_t i = 0; i < kSharedSteps.size(); ++i)
+    steps.push_back({kSharedSteps[i].name, expanded[i].c_str()});
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const int level = static_cast<int>(i) + 1;
     run(db, "BEGIN IMMEDIATE");

@@ -13,7 +13,9 @@ struct Migration {
   const char* sql;   // one or more statements
 };
 
-std::span<const Migration> migrations();
+std::span<const Migration> migrations();  // SQLite's own first steps
+// The steps after them, shared by every engine, written with store::Dialect's type tokens.
+std::span<const Migration> shared_migrations();
 
 // Applies the steps the database lacks. Throws std::runtime_error naming the failed step;
 // that step is rolled back and the earlier ones stay.

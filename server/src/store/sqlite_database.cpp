@@ -219,6 +219,11 @@ class SqliteDatabase final : public Database {
     }
   }
 
+  const Dialect& dialect() const override {
+    static const Dialect sqlite{Engine::sqlite};
+    return sqlite;
+  }
+
  private:
   Connection& connection() {
     // Serials are never reused, so an entry left by a destroyed database is never hit.
