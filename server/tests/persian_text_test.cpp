@@ -136,5 +136,27 @@ TEST(PersianText, PrintableText) {
   EXPECT_EQ(printable_text("\xF0\x9F\x99\x82"), "\xF0\x9F\x99\x82");                  // outside the BMP, kept
 }
 
+TEST(PersianText, NormalisedNamesMatchAcrossKeyboards) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"سیمان", "سیمان", true},
+      {"\u0643\u0627\u0634\u06CC", "\u06A9\u0627\u0634\u06CC", true},  // Arabic kaf
+      {"\u0645\u064A\u0644\u06AF\u0631\u062F", "\u0645\u06CC\u0644\u06AF\u0631\u062F", true},  // Arabic yeh
+      {"\u0645\u06CC\u0644\u0649", "\u0645\u06CC\u0644\u06CC", true},  // alef maksura
+      {"میل\u200Cگرد", "میل گرد", true},
+      {"  میل   گرد ", "میل گرد", true},
+      {"میل\u00A0گرد", "میل گرد", true},
+      {"میلگرد", "میل گرد", false},
+      {"سیمان", "سیمان سفید", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(normalize_persian(c.a) == normalize_persian(c.b), c.same) << c.a << " / " << c.b;
+  EXPECT_EQ(normalize_persian("  \u200C "), "");
+}
+
 }  // namespace
 }  // namespace sv::sitelog

@@ -303,4 +303,48 @@ std::string jalali_local_datetime(std::string_view iso) {
   return short_form(d2j(jdn)) + " " + to_persian_digits(two(of_day / 60) + ":" + two(of_day % 60));
 }
 
+std::string normalize_persian(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  auto put = [&](std::string_view piece) {
+    if (pending_space && !out.empty()) out += ' ';
+    pending_space = false;
+    out += piece;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      pending_space = true;
+      ++i;
+      continue;
+    }
+    const std::string_view rest = text.substr(i);
+    // U+200C zero-width non-joiner, U+00A0 no-break space
+    if (rest.starts_with("\xE2\x80\x8C") || rest.starts_with("\xE2\x80\xAF")) {
+      pending_space = true;
+      i += 3;
+      continue;
+    }
+    if (rest.starts_with("\xC2\xA0")) {
+      pending_space = true;
+      i += 2;
+      continue;
+    }
+    if (rest.starts_with("\xD9\x8A") || rest.starts_with("\xD9\x89")) {  // Arabic yeh, alef maksura
+      put("\xDB\x8C");
+      i += 2;
+      continue;
+    }
+    if (rest.starts_with("\xD9\x83")) {  // Arabic kaf
+      put("\xDA\xA9");
+      i += 2;
+      continue;
+    }
+    put(text.substr(i, 1));
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace sv::sitelog

@@ -50,4 +50,9 @@ std::string printable_text(std::string_view text);
 // A bare day is printed as the day alone; "" for text that is no date.
 std::string jalali_local_datetime(std::string_view iso);
 
+// A name as matched against another (items, workers, cities): Arabic yeh and kaf become
+// the Persian letters, the half-space and every run of white space one space, trimmed.
+// Two names match when their normalised forms are equal.
+std::string normalize_persian(std::string_view text);
+
 }  // namespace sv::sitelog
