@@ -355,6 +355,8 @@ Response push(AppContext& ctx, const Request& req) {
           refuse("invalid", r.message);
           break;
       }
+      if (info->push_audit && (r.outcome == Outcome::Created || r.outcome == Outcome::Updated))
+        info->push_audit(ctx.recorder, who.user_id, now, r.before ? &*r.before : nullptr, *r.record);
       if (r.outcome == Outcome::Created)
         v.created_here = true;
       else if (v.created_here && (v.status == "updated" || v.status == "skipped"))
