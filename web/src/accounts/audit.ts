@@ -20,6 +20,16 @@ export const AUDIT_ACTION_LABELS: Readonly<Record<string, { label: string, color
   'ncr.corrective_action': { label: 'اقدام اصلاحی', color: 'blue' },
   'ncr.closed': { label: 'بستن عدمانطباق', color: 'green' },
   'sync.overwrite': { label: 'بازنویسی همگامسازی', color: 'gold' },
+  'ncr.update': { label: 'ویرایش عدم‌انطباق', color: 'blue' },
+  'hse_event.create': { label: 'ثبت رویداد HSE', color: 'orange' },
+  'hse_event.update': { label: 'ثبت گزارش حادثه', color: 'blue' },
+  'safety_event.create': { label: 'ثبت رویداد امتیاز ایمنی', color: 'orange' },
+  'safety_config.update': { label: 'تغییر نرخ‌های امتیاز ایمنی', color: 'gold' },
+  'checklist_template.create': { label: 'ساخت چک‌لیست سفارشی', color: 'blue' },
+  'checklist_run.create': { label: 'ثبت اجرای چک‌لیست', color: 'green' },
+  'ppe_issue.create': { label: 'تحویل تجهیزات حفاظتی', color: 'blue' },
+  'ppe_issue.update': { label: 'تغییر تحویل تجهیزات حفاظتی', color: 'default' },
+  'tbm_log.create': { label: 'ثبت جلسهٔ TBM', color: 'blue' },
 }
 
 export const AUDIT_ENTITY_LABELS: Readonly<Record<string, string>> = {
@@ -41,6 +51,7 @@ export const AUDIT_ENTITY_LABELS: Readonly<Record<string, string>> = {
   work_log: 'خلاصه عملیات روزانه',
   member: 'عضو پروژه',
   safety_config: 'تنظیمات امتیاز ایمنی',
+  safety_event: 'رویداد امتیاز ایمنی',
   transaction: 'تراکنش مالی',
 }
 
