@@ -44,6 +44,8 @@ export interface SafetyEvent {
 }
 
 const fa = (n: number | null | undefined) => (typeof n === 'number' ? n.toLocaleString('fa-IR') : '—')
+/** With its sign: "+" for a gain, the minus sign U+2212 for a loss. */
+const signed = (n: number) => (n > 0 ? '+' + fa(n) : n < 0 ? '\u2212' + fa(-n) : fa(n))
 const SCORECARD_FAILED = 'خطا در دریافت کارنامه'
 
 function ScorecardTab({ projectId }: { projectId: string }) {
@@ -224,7 +226,7 @@ function EventsTab({ projectId, canWrite, config }: { projectId: string; canWrit
       key: 'points',
       title: 'امتیاز',
       render: (_, r) => (
-        <b style={{ color: r.points < 0 ? cssColor.danger : cssColor.success }}>{(r.points > 0 ? '+' : '') + fa(r.points)}</b>
+        <b style={{ color: r.points < 0 ? cssColor.danger : cssColor.success }}>{signed(r.points)}</b>
       ),
     },
     { key: 'desc', title: 'شرح', render: (_, r) => textOrDash(r.description) },
@@ -284,7 +286,7 @@ function EventsTab({ projectId, canWrite, config }: { projectId: string; canWrit
             auto !== null && (
               <div style={{ marginBottom: 16 }}>
                 {'امتیاز خودکار: '}
-                <b style={{ color: auto < 0 ? cssColor.danger : cssColor.success }}>{(auto > 0 ? '+' : '') + fa(auto)}</b>
+                <b style={{ color: auto < 0 ? cssColor.danger : cssColor.success }}>{signed(auto)}</b>
               </div>
             )
           )}
