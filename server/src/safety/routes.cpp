@@ -227,13 +227,13 @@ json event_json(const store::Row& r) {
 }
 
 constexpr const char* kEventColumns =
-    "id, project_id, worker_name, worker_code, team, event_type, points, occurred_on, day, description, created_at";
+    "id, project_id, worker_name, worker_code, team, event_type, points, occurred_on, event_day, description, created_at";
 
 Response list_events(AppContext& ctx, const Request& req) {
   const Caller c = caller(ctx, req, "hse.read");
   json out = json::array();
   for (const auto& r : ctx.db.query(std::string("SELECT ") + kEventColumns +
-                                        " FROM safety_events WHERE project_id = ? ORDER BY day DESC, created_at DESC, id",
+                                        " FROM safety_events WHERE project_id = ? ORDER BY event_day DESC, created_at DESC, id",
                                     {c.m.project_id}))
     out.push_back(event_json(r));
   return http::json(out);
@@ -299,7 +299,7 @@ Response create_event(AppContext& ctx, const Request& req) {
     const std::string day = occurred ? *occurred : sitelog::local_day(now);
     ctx.db.exec(
         "INSERT INTO safety_events (id, project_id, worker_name, worker_code, team, event_type, points, occurred_on, "
-        "day, description, created_by, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "event_day, description, created_by, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {id, c.m.project_id, name, code, team, type, points,
          occurred ? store::Value(*occurred) : store::Value(nullptr), day, description, c.who.user_id, now});
     row = ctx.db.query_one(std::string("SELECT ") + kEventColumns + " FROM safety_events WHERE id = ?", {id});
@@ -317,11 +317,11 @@ Response get_scorecard(AppContext& ctx, const Request& req) {
   const SafetyConfig config = load_config(ctx.db, c.m.project_id);
   std::vector<ScoredEvent> events;
   for (const auto& r : ctx.db.query(
-           "SELECT worker_name, worker_code, team, event_type, points, day, created_at FROM safety_events "
-           "WHERE project_id = ? AND day >= ? AND day < ?",
+           "SELECT worker_name, worker_code, team, event_type, points, event_day, created_at FROM safety_events "
+           "WHERE project_id = ? AND event_day >= ? AND event_day < ?",
            {c.m.project_id, *from, *to}))
     events.push_back({r.text("worker_name"), r.text("worker_code"), r.text("team"), r.text("event_type"),
-                      r.integer("points"), r.text("day"), r.integer("created_at")});
+                      r.integer("points"), r.text("event_day"), r.integer("created_at")});
   json rows = json::array();
   for (const auto& row : scorecard(events, config, *from, *to)) rows.push_back(to_json(row));
   return http::json({{"min_bonus_score", config.min_bonus_score}, {"rows", std::move(rows)}});

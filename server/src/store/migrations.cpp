@@ -365,12 +365,12 @@ CREATE TABLE safety_events (
   event_type  TEXT NOT NULL,
   points      {{int}} NOT NULL,
   occurred_on TEXT,
-  day         TEXT NOT NULL,  -- occurred_on, else the local day it was recorded
+  event_day   TEXT NOT NULL,  -- occurred_on, else the local day it was recorded
   description TEXT NOT NULL DEFAULT '',
   created_by  {{int}},
   created_at  {{int}} NOT NULL
 ){{without_rowid}};
-CREATE INDEX safety_events_day ON safety_events (project_id, day);
+CREATE INDEX safety_events_day ON safety_events (project_id, event_day);
 
 CREATE TABLE ncr_counters (
   project_id  {{int}} PRIMARY KEY REFERENCES projects (id),

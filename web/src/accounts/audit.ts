@@ -22,7 +22,7 @@ export const AUDIT_ACTION_LABELS: Readonly<Record<string, { label: string, color
   'sync.overwrite': { label: 'بازنویسی همگامسازی', color: 'gold' },
   'ncr.update': { label: 'ویرایش عدم‌انطباق', color: 'blue' },
   'hse_event.create': { label: 'ثبت رویداد HSE', color: 'orange' },
-  'hse_event.update': { label: 'ثبت گزارش حادثه', color: 'blue' },
+  'hse_event.update': { label: 'ویرایش رویداد HSE', color: 'blue' },
   'safety_event.create': { label: 'ثبت رویداد امتیاز ایمنی', color: 'orange' },
   'safety_config.update': { label: 'تغییر نرخ‌های امتیاز ایمنی', color: 'gold' },
   'checklist_template.create': { label: 'ساخت چک‌لیست سفارشی', color: 'blue' },
