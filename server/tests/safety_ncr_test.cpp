@@ -65,10 +65,12 @@ TEST_F(NcrTest, ConcurrentCreatesNeverShareANumber) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         const int n = 100 + t * kEach + i;
-        if (i % 2)
-          app.push(project, t % 2 ? officer : engineer, {change("ncr", uuid(n), ncr("مورد"))});
-        else
-          call("POST", "/ncrs", {{"id", uuid(n)}, {"title", "مورد"}});
+        // PostgreSQL answers 503 when colliding writes keep failing; a device sends again.
+        Reply r;
+        for (int attempt = 0; attempt < 20 && (attempt == 0 || r.status == 503); ++attempt)
+          r = i % 2 ? app.push(project, t % 2 ? officer : engineer, {change("ncr", uuid(n), ncr("مورد"))})
+                    : call("POST", "/ncrs", {{"id", uuid(n)}, {"title", "مورد"}});
+        EXPECT_TRUE(r.status == 200 || r.status == 201) << r.status << " " << r.detail();
       }
     });
   for (auto& th : threads) th.join();

@@ -101,7 +101,8 @@ Response create(AppContext& ctx, const Request& req, const std::string& entity,
   ctx.db.transaction([&] {
     repeat = sync::get_record(ctx.db, c.m.project_id, entity, id);
     if (repeat) return;
-    r = sync::RecordWriter(ctx.db, c.m.project_id, c.who.user_id, now).upsert(entity, id, std::move(body));
+    // a copy: PostgreSQL may run this body again after a collision
+    r = sync::RecordWriter(ctx.db, c.m.project_id, c.who.user_id, now).upsert(entity, id, body);
     if (r.outcome == sync::Outcome::Created) record_write(ctx, c, now, entity, r);
   });
   if (repeat) return http::json(sync::row_json(*repeat));
@@ -123,7 +124,8 @@ Response update(AppContext& ctx, const Request& req, const std::string& entity, 
   ctx.db.transaction([&] {
     found = sync::get_record(ctx.db, c.m.project_id, entity, id).has_value();
     if (!found) return;
-    r = sync::RecordWriter(ctx.db, c.m.project_id, c.who.user_id, now).upsert(entity, id, std::move(body));
+    // a copy: PostgreSQL may run this body again after a collision
+    r = sync::RecordWriter(ctx.db, c.m.project_id, c.who.user_id, now).upsert(entity, id, body);
     if (r.outcome == sync::Outcome::Updated) record_write(ctx, c, now, entity, r);
   });
   if (!found) throw ApiError{404, not_found};

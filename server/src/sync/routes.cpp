@@ -332,9 +332,10 @@ Response push(AppContext& ctx, const Request& req) {
         continue;
       }
 
+      // The fields are copied, not moved: on PostgreSQL a collision runs this transaction again.
       const std::string tag = change_tag(who.user_id, ch);
       WriteResult r = ch.remove ? writer.remove(ch.entity, ch.id, ch.client_rev, tag)
-                                : writer.upsert(ch.entity, ch.id, std::move(ch.fields), ch.client_rev, tag);
+                                : writer.upsert(ch.entity, ch.id, ch.fields, ch.client_rev, tag);
       v.rev = r.record ? r.record->rev : 0;
       switch (r.outcome) {
         case Outcome::Created:
