@@ -131,7 +131,7 @@ test('an NCR raised offline gets its number on arrival, then goes through correc
   await change('بسته');
 
   await page.goto(`/p/${project.id}/audit`);
-  for (const label of ['بازکردن عدمانطباق', 'اقدام اصلاحی', 'بستن عدمانطباق'])
+  for (const label of ['بازکردن عدم‌انطباق', 'اقدام اصلاحی', 'بستن عدم‌انطباق'])
     await expect(page.getByText(label, { exact: true }).first()).toBeVisible();
 });
 
