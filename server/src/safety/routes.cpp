@@ -183,13 +183,6 @@ Response list_templates(AppContext& ctx, const Request& req) {
 
 // ---------------------------------------------------------------- safety score
 
-SafetyConfig load_config(store::Database& db, std::int64_t project_id) {
-  SafetyConfig c;
-  auto row = db.query_one("SELECT rates_json FROM safety_configs WHERE project_id = ?", {project_id});
-  if (row) apply_rates(json::parse(row->text("rates_json"), nullptr, false), c);
-  return c;
-}
-
 Response get_config(AppContext& ctx, const Request& req) {
   const Caller c = caller(ctx, req, "hse.read");
   return http::json(to_json(load_config(ctx.db, c.m.project_id)));
@@ -317,15 +310,8 @@ Response get_scorecard(AppContext& ctx, const Request& req) {
   const auto to = req.query_value("to");
   if (!from || !to || !sync::is_iso_day(*from) || !sync::is_iso_day(*to)) throw ApiError{400, kBadRange};
   const SafetyConfig config = load_config(ctx.db, c.m.project_id);
-  std::vector<ScoredEvent> events;
-  for (const auto& r : ctx.db.query(
-           "SELECT worker_name, worker_code, team, event_type, points, event_day, created_at FROM safety_events "
-           "WHERE project_id = ? AND event_day >= ? AND event_day < ?",
-           {c.m.project_id, *from, *to}))
-    events.push_back({r.text("worker_name"), r.text("worker_code"), r.text("team"), r.text("event_type"),
-                      r.integer("points"), r.text("event_day"), r.integer("created_at")});
   json rows = json::array();
-  for (const auto& row : scorecard(events, config, *from, *to)) rows.push_back(to_json(row));
+  for (const auto& row : project_scorecard(ctx.db, c.m.project_id, config, *from, *to)) rows.push_back(to_json(row));
   return http::json({{"min_bonus_score", config.min_bonus_score}, {"rows", std::move(rows)}});
 }
 

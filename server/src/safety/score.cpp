@@ -6,6 +6,7 @@
 #include <map>
 
 #include "sitelog/persian_text.hpp"
+#include "store/database.hpp"
 
 namespace sv::safety {
 
@@ -176,6 +177,24 @@ json to_json(const ScoreRow& r) {
             {"has_l3plus", r.has_l3plus}};
   if (r.bonus_amount) j["bonus_amount"] = *r.bonus_amount;
   return j;
+}
+
+SafetyConfig load_config(store::Database& db, std::int64_t project_id) {
+  SafetyConfig c;
+  auto row = db.query_one("SELECT rates_json FROM safety_configs WHERE project_id = ?", {project_id});
+  if (row) apply_rates(json::parse(row->text("rates_json"), nullptr, false), c);
+  return c;
+}
+
+std::vector<ScoreRow> project_scorecard(store::Database& db, std::int64_t project_id, const SafetyConfig& config,
+                                        std::string_view from, std::string_view to) {
+  std::vector<ScoredEvent> events;
+  for (const auto& r : db.query("SELECT worker_name, worker_code, team, event_type, points, event_day, created_at "
+                                "FROM safety_events WHERE project_id = ? AND event_day >= ? AND event_day < ?",
+                                {project_id, std::string(from), std::string(to)}))
+    events.push_back({r.text("worker_name"), r.text("worker_code"), r.text("team"), r.text("event_type"),
+                      r.integer("points"), r.text("event_day"), r.integer("created_at")});
+  return scorecard(events, config, from, to);
 }
 
 }  // namespace sv::safety

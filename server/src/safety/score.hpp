@@ -70,3 +70,17 @@ std::vector<ScoreRow> scorecard(const std::vector<ScoredEvent>& events, const Sa
 nlohmann::json to_json(const ScoreRow& r);
 
 }  // namespace sv::safety
+
+namespace sv::store {
+class Database;
+}
+
+namespace sv::safety {
+
+// The project's rates: saved ones, else the defaults above.
+SafetyConfig load_config(store::Database& db, std::int64_t project_id);
+// The project's scorecard of [from, to) (ISO days), as the page and the dashboard read it.
+std::vector<ScoreRow> project_scorecard(store::Database& db, std::int64_t project_id, const SafetyConfig& config,
+                                        std::string_view from, std::string_view to);
+
+}  // namespace sv::safety
