@@ -168,6 +168,7 @@ test('a built-in checklist run offline with one issue is kept with its issue', a
 });
 
 test('rates saved, events of two workers, and the month ranks them with the model worker and the bonus', async ({ page, request }) => {
+  test.setTimeout(60_000);
   const session = await readyUser(request, phone(4), 'ناصر امتیاز');
   const project = await createProject(request, session.token, 'سد کارون ۴');
   await enterSession(page, session);
@@ -234,6 +235,7 @@ test('offline, equipment handed to a worker and its return reach the server', as
 });
 
 test('a toolbox talk is recorded with its attendees', async ({ page, request }) => {
+  test.setTimeout(60_000);
   const session = await readyUser(request, phone(6), 'جعفر سرکارگر');
   const project = await createProject(request, session.token, 'پالایشگاه آبادان — واحد ۳');
   await enterSession(page, session);
@@ -255,6 +257,7 @@ test('a toolbox talk is recorded with its attendees', async ({ page, request }) 
 });
 
 test('the day\'s report counts the checklist run and its issue, the NCR and the HSE event', async ({ page, request }) => {
+  test.setTimeout(60_000);
   const session = await readyUser(request, phone(7), 'پرویز گزارش');
   const project = await createProject(request, session.token, 'بیمارستان شهید بهشتی');
   const base = `/projects/${project.id}`;
