@@ -86,7 +86,10 @@ std::string percent_encoded(std::string_view s) {
 // attachment; filename="ASCII stand-in"; filename*=UTF-8''<the name> (RFC 6266 / 5987).
 std::string attachment_header(std::string_view name) {
   std::string plain;
-  for (unsigned char c : name) plain += (c < 0x20 || c >= 0x7F || c == '"' || c == '\\' || c == ';') ? '_' : static_cast<char>(c);
+  for (unsigned char c : name) {
+    if ((c & 0xC0) == 0x80) continue;  // one stand-in per character, not per byte
+    plain += (c < 0x20 || c >= 0x7F || c == '"' || c == '\\' || c == ';') ? '_' : static_cast<char>(c);
+  }
   return fmt::format("attachment; filename=\"{}\"; filename*=UTF-8''{}", plain, percent_encoded(name));
 }
 
