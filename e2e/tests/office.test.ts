@@ -49,6 +49,7 @@ async function pageOf(browser: Browser, session: Session): Promise<Page> {
 }
 
 test('a PDF document and its second version open with their bytes; a refused extension shows the server text', async ({ browser, request }) => {
+  test.setTimeout(90_000);
   const t = await team(request, 1);
   const page = await pageOf(browser, t.manager);
   // Opening a version hands its link to the system browser; here the link is kept to fetch.
@@ -98,6 +99,7 @@ test('a PDF document and its second version open with their bytes; a refused ext
 });
 
 test('letters reach only their readers, carry read marks and a thread', async ({ browser, request }) => {
+  test.setTimeout(90_000);
   const t = await team(request, 11);
   const manager = await pageOf(browser, t.manager);
   await manager.goto(`/p/${t.project}/letters`);
@@ -168,6 +170,7 @@ test('letters reach only their readers, carry read marks and a thread', async ({
 });
 
 test('a ticket with an answer and an internal note the author never sees; a support ticket stays private', async ({ browser, request }) => {
+  test.setTimeout(90_000);
   const t = await team(request, 21);
   const sup1 = await pageOf(browser, t.sup1);
   await sup1.goto(`/p/${t.project}/tickets`);

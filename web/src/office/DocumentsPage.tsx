@@ -200,7 +200,7 @@ export function DocumentsPage({ put }: { put?: PutFile }) {
       pagination={false}
       columns={columns}
       dataSource={rows}
-      scroll={{ x: 'max-content' }}
+      scroll={wide ? undefined : { x: 'max-content' }}
       onRow={(d) => ({ ...listRowProps(d.id, selected), onClick: () => setSelected(d.id), style: { cursor: 'pointer' } })}
     />
   )
