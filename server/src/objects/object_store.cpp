@@ -320,18 +320,18 @@ class PutSink : public http::BodySink {
     ::close(fd_);
     fd_ = -1;
     const fs::path final_path = store_.dir_ / key_;
-    bool claimed = false;
-    // The claim and the rename happen under the writer lock, so of two uploads through
-    // one link exactly one lands.
-    store_.db_.transaction([&] {
-      claimed = store_.db_.exec("UPDATE stored_objects SET size = ?, stored_at = ? WHERE key = ? AND stored_at IS NULL",
-                                {written_, store_.clock_.now_ms(), key_}) == 1;
-      if (!claimed) return;
-      std::error_code ec;
-      fs::rename(tmp_, final_path, ec);
-      if (ec) throw std::runtime_error("cannot store " + final_path.string() + ": " + ec.message());
-    });
+    // Of two uploads through one link, on any process, exactly one claims the row. The file
+    // is moved in after the claim commits; should that fail, the claim is given back.
+    const bool claimed =
+        store_.db_.exec("UPDATE stored_objects SET size = ?, stored_at = ? WHERE key = ? AND stored_at IS NULL",
+                        {written_, store_.clock_.now_ms(), key_}) == 1;
     if (!claimed) throw ApiError{409, kStored};
+    std::error_code ec;
+    fs::rename(tmp_, final_path, ec);
+    if (ec) {
+      store_.db_.exec("UPDATE stored_objects SET size = NULL, stored_at = NULL WHERE key = ?", {key_});
+      throw std::runtime_error("cannot store " + final_path.string() + ": " + ec.message());
+    }
     done_ = true;
     sync_dir(store_.dir_);
     return http::json(nlohmann::json{{"key", key_}});
