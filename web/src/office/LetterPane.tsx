@@ -47,8 +47,9 @@ export function LetterPane({ projectId, letterId, onClose, onReply }: {
       loading={letter.isLoading}
       onClose={onClose}
       width={720}
+      // A draft opened by its link is answered by nobody: only sent letters take replies.
       footer={
-        l ? (
+        l && l.status === 'sent' ? (
           <Button type="primary" onClick={() => onReply(l)}>
             پاسخ
           </Button>

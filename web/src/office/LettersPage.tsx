@@ -67,7 +67,6 @@ export function LettersPage() {
   const members = useQuery({
     queryKey: ['members', projectId],
     queryFn: () => api.listMembers<Member[]>(projectId),
-    enabled: composer !== null,
   })
 
   const rows = listOf<Letter>(letters.data)
