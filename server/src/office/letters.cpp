@@ -412,12 +412,15 @@ Response send_letter(AppContext& ctx, const Request& req) {
       no = cur->integer("no");
       return;
     }
+    // The addressees as they stand now: a change saved meanwhile counts.
+    const auto recipients = recipients_of(ctx.db, {l.id()})[l.id()];
+    if (recipients.empty()) throw ApiError{400, kNoRecipients};
     no = next_number(ctx.db, "letter:" + std::to_string(c.m.project_id));
     ctx.db.exec("UPDATE letters SET status = 'sent', no = ?, sent_at = ?, updated_at = ? WHERE id = ? AND status = 'draft'",
                 {no, now, now, l.id()});
     const std::string link = "/p/" + std::to_string(c.m.project_id) + "/letters?id=" + std::to_string(l.id());
     const std::string title = "نامهٔ شمارهٔ " + sitelog::to_persian_digits(std::to_string(no)) + ": " + l.row.text("subject");
-    for (const auto& r : l.recipients)
+    for (const auto& r : recipients)
       if (r.user_id != c.who.user_id) notifications::notify(ctx, r.user_id, title, {}, link);
     ctx.recorder.record({c.m.project_id, c.who.user_id, "letter.send", "letter", std::to_string(l.id()), nullptr,
                          json{{"no", no}, {"subject", l.row.text("subject")}}},
