@@ -39,6 +39,8 @@ const TeamPage = lazy(() => import('../accounts/TeamPage'))
 // one page behind five routes: the daily report's tabs
 const ReportsPage = lazy(() => import('../sitelog/ReportsPage'))
 const PhotosPage = lazy(() => import('../sitelog/PhotosPage'))
+const SchedulePage = lazy(() => import('../planning/SchedulePage'))
+const ContractsPage = lazy(() => import('../planning/ContractsPage'))
 
 /** Pages inside a project, by their path under /p/:projectId ("" is the index route). */
 const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] = [
@@ -54,7 +56,7 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['meetings', later('جلسات')],
   ['approvals', later('گردش تأیید')],
   ['forms', later('فرمها')],
-  ['schedule', later('زمانبندی')],
+  ['schedule', SchedulePage],
   ['equipment', later('ماشینآلات')],
   ['checklists', later('چکلیستها')],
   ['qc', later('کنترل کیفیت')],
@@ -69,7 +71,7 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['estimate-analysis', later('تحلیل و طراحی')],
   ['quotations', later('استعلام بها')],
   ['tasks', later('تسکها')],
-  ['contracts', later('پیمانکاران و قراردادها')],
+  ['contracts', ContractsPage],
   ['tickets', later('تیکتها')],
   ['letters', later('نامهنگاری')],
   ['performance', later('کارنامهٔ عملکرد')],
