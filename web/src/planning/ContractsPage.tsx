@@ -373,26 +373,29 @@ function StatementDialog({
 
 function StatementFigures({ s }: { s: PaymentStatement }) {
   return (
-    <Descriptions size="small" column={2} bordered>
-      <Descriptions.Item label="کارکردِ تجمعی">{formatMoney(s.gross_cumulative)}</Descriptions.Item>
-      <Descriptions.Item label="کارکردِ این دوره">{formatMoney(s.this_gross)}</Descriptions.Item>
-      <Descriptions.Item label="حسن انجام کار">{formatMoney(s.retention_cumulative)}</Descriptions.Item>
-      <Descriptions.Item label="بازیافت پیش‌پرداخت">{formatMoney(s.advance_recovered_cumulative)}</Descriptions.Item>
-      <Descriptions.Item label="کسورِ دیگر">
-        {formatMoney(s.other_deductions_cumulative)}
-        {s.deduction_note ? ' — ' + s.deduction_note : ''}
-      </Descriptions.Item>
-      <Descriptions.Item label="خالصِ تجمعی">{formatMoney(s.net_cumulative)}</Descriptions.Item>
-      <Descriptions.Item label="پرداختیِ قبلی">{formatMoney(s.previous_net_cumulative)}</Descriptions.Item>
-      <Descriptions.Item label="پرداختیِ این صورت‌وضعیت">
-        <strong>{formatMoney(s.this_payable)}</strong>
-      </Descriptions.Item>
-      {s.decision_note ? (
-        <Descriptions.Item label="یادداشت تصمیم" span={2}>
-          {s.decision_note}
+    // Held in view while the table beside it scrolls sideways on a phone.
+    <div style={{ position: 'sticky', insetInlineStart: 0, maxWidth: 'calc(100vw - 96px)' }}>
+      <Descriptions size="small" column={{ xs: 1, sm: 2 }} bordered>
+        <Descriptions.Item label="کارکردِ تجمعی">{formatMoney(s.gross_cumulative)}</Descriptions.Item>
+        <Descriptions.Item label="کارکردِ این دوره">{formatMoney(s.this_gross)}</Descriptions.Item>
+        <Descriptions.Item label="حسن انجام کار">{formatMoney(s.retention_cumulative)}</Descriptions.Item>
+        <Descriptions.Item label="بازیافت پیش‌پرداخت">{formatMoney(s.advance_recovered_cumulative)}</Descriptions.Item>
+        <Descriptions.Item label="کسورِ دیگر">
+          {formatMoney(s.other_deductions_cumulative)}
+          {s.deduction_note ? ' — ' + s.deduction_note : ''}
         </Descriptions.Item>
-      ) : null}
-    </Descriptions>
+        <Descriptions.Item label="خالصِ تجمعی">{formatMoney(s.net_cumulative)}</Descriptions.Item>
+        <Descriptions.Item label="پرداختیِ قبلی">{formatMoney(s.previous_net_cumulative)}</Descriptions.Item>
+        <Descriptions.Item label="پرداختیِ این صورت‌وضعیت">
+          <strong>{formatMoney(s.this_payable)}</strong>
+        </Descriptions.Item>
+        {s.decision_note ? (
+          <Descriptions.Item label="یادداشت تصمیم" span="filled">
+            {s.decision_note}
+          </Descriptions.Item>
+        ) : null}
+      </Descriptions>
+    </div>
   )
 }
 
@@ -524,7 +527,7 @@ function ContractPane({
     <DetailPane title={title} width={920} onClose={onClose} loading={contract.isLoading}>
       {c ? (
         <>
-          <Descriptions size="small" bordered column={wide ? 2 : 3} style={{ marginBottom: 12 }}>
+          <Descriptions size="small" bordered column={wide ? 2 : { xs: 1, sm: 2, md: 3 }} style={{ marginBottom: 12 }}>
             <Descriptions.Item label="مبلغ">{formatMoney(c.amount)}</Descriptions.Item>
             <Descriptions.Item label="کارکردِ تأییدشده">{formatMoney(c.certified_amount)}</Descriptions.Item>
             <Descriptions.Item label="پیشرفت">{toPersianDigits(c.progress_pct ?? 0) + '٪'}</Descriptions.Item>
@@ -533,7 +536,7 @@ function ContractPane({
             <Descriptions.Item label="وضعیت">
               <StatusTag table={CONTRACT_STATUS} code={c.status} />
             </Descriptions.Item>
-            <Descriptions.Item label="بازه" span={wide ? 2 : 3}>
+            <Descriptions.Item label="بازه" span="filled">
               {day(c.start_date) + ' تا ' + day(c.end_date)}
             </Descriptions.Item>
           </Descriptions>

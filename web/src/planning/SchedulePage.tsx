@@ -206,13 +206,17 @@ export function SchedulePage() {
     },
     { title: 'شروع مبنا', render: (_, t) => day(t.baseline_start) },
     { title: 'پایان مبنا', render: (_, t) => day(t.baseline_end) },
-    { title: 'برنامه‌ای', render: (_, t) => (t.planned == null ? '—' : String(t.planned) + '٪') },
-    { title: 'واقعی', render: (_, t) => String(t.percent_complete) + '٪' },
+    { title: 'برنامه‌ای', render: (_, t) => (t.planned == null ? '—' : <bdi>{String(t.planned) + '٪'}</bdi>) },
+    { title: 'واقعی', render: (_, t) => <bdi>{String(t.percent_complete) + '٪'}</bdi> },
     {
       title: 'واریانس',
       render: (_, t) => {
         const tone = varianceTone(t.variance)
-        return <span style={tone ? { color: cssColor[tone] } : undefined}>{varianceText(t.variance)}</span>
+        return (
+          <bdi dir="ltr" style={tone ? { color: cssColor[tone] } : undefined}>
+            {varianceText(t.variance)}
+          </bdi>
+        )
       },
     },
     {
