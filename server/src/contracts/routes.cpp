@@ -74,7 +74,7 @@ std::optional<std::int64_t> amount_field(const json& body, const char* key, cons
   if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<std::uint64_t>() > kMaxAmount))
     throw ApiError{400, quoted(label) + " باید مبلغی درست به ریال باشد"};
   const std::int64_t v = it->get<std::int64_t>();
-  if (v < 0 || v > kMaxAmount) throw ApiError{400, quoted(label) + " باید از ۰ تا ۱۰۱۵ ریال باشد"};
+  if (v < 0 || v > kMaxAmount) throw ApiError{400, quoted(label) + " باید از ۰ تا ۱٬۰۰۰٬۰۰۰٬۰۰۰٬۰۰۰٬۰۰۰ ریال باشد"};
   return v;
 }
 

@@ -270,10 +270,10 @@ function ContractDialog({
         </Form.Item>
         <Space wrap style={{ width: '100%' }} styles={{ item: { minWidth: 180, flex: 1 } }}>
           <Form.Item label="شروع" name="start_date">
-            <JalaliInput />
+            <JalaliInput showHint={false} />
           </Form.Item>
           <Form.Item label="پایان" name="end_date">
-            <JalaliInput />
+            <JalaliInput showHint={false} />
           </Form.Item>
         </Space>
         <Space wrap style={{ width: '100%' }} styles={{ item: { minWidth: 180, flex: 1 } }}>
@@ -348,7 +348,7 @@ function StatementDialog({
           <NumberField integer min={1} aria-label="شماره" />
         </Form.Item>
         <Form.Item label="کارکرد تا تاریخ" name="period_to">
-          <JalaliInput />
+          <JalaliInput showHint={false} />
         </Form.Item>
         <Form.Item
           label="کارکردِ تجمعی از ابتدای قرارداد (ریال)"
