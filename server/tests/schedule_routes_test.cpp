@@ -118,6 +118,8 @@ TEST_F(ScheduleTest, ARefusedFileLeavesThePlanAsItWas) {
             "<Finish>2027-02-01T08:00:00</Finish></Baseline></Task></Tasks></Project>",
        "پایانِ مبنای فعالیت UID ۷ پیش از شروعِ آن است"},
       {"empty text", "", "متن فایل (xml) فرستاده نشده است"},
+      // What a UTF-16 file becomes when read as UTF-8: replacement marks and NULs.
+      {"a UTF-16 file", std::string("\xEF\xBF\xBD\xEF\xBF\xBD<\0P\0r\0o\0", 14), "متن فایل UTF-8 نیست"},
   };
   for (const auto& c : cases) {
     auto r = import(c.xml, owner);

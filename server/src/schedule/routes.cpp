@@ -7,6 +7,7 @@
 #include "audit/recorder.hpp"
 #include "auth/current_user.hpp"
 #include "auth/text.hpp"
+#include "http/json_parse.hpp"
 #include "projects/access.hpp"
 #include "schedule/days.hpp"
 #include "schedule/import.hpp"
@@ -255,6 +256,9 @@ Response put_settings(AppContext& ctx, const Request& req) {
 Response import_plan(AppContext& ctx, const Request& req) {
   const auth::CurrentUser who = auth::require_user(req, ctx);
   const auto m = projects::require_member(ctx, who, req.param("projectId"), kManage);
+  // A UTF-16 file that the page decoded as UTF-8 arrives full of NULs.
+  if (http::has_nul_escape(req.body))
+    throw ApiError{400, "متن فایل UTF-8 نیست (شاید UTF-16 ذخیره شده است)؛ آن را با کدگذاری UTF-8 ذخیره و دوباره وارد کنید"};
   const json body = http::json_object_body(req);
   auto it = body.find("xml");
   if (it == body.end() || !it->is_string() || it->get_ref<const std::string&>().empty())

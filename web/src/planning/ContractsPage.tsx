@@ -597,7 +597,12 @@ function ContractsTab({ projectId, write, approve }: { projectId: string, write:
   const selected = params.get('contract')
   const wide = useWideLayout()
   const contracts = useQuery({ queryKey: ['contracts', projectId], queryFn: () => api.contracts<Contract[]>(projectId) })
-  const contractors = useQuery({ queryKey: ['contractors', projectId], queryFn: () => api.contractors<Contractor[]>(projectId) })
+  // Only for the new-contract button and its dialog, which need contractor.write.
+  const contractors = useQuery({
+    queryKey: ['contractors', projectId],
+    queryFn: () => api.contractors<Contractor[]>(projectId),
+    enabled: write,
+  })
   const [creating, setCreating] = useState(false)
   const rows = contracts.data ?? []
   const select = (id: string | number | null) => setParams(id == null ? {} : { contract: String(id) })
