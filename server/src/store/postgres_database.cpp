@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -31,7 +32,13 @@ struct RetryError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-constexpr int kTries = 5;
+constexpr int kTries = 10;
+// LOCK takes no snapshot, so a transaction that waited for it still sees every commit
+// made meanwhile. The schema's version table serves as the lock; nothing else writes it.
+constexpr const char* kBeginShared =
+    "BEGIN ISOLATION LEVEL SERIALIZABLE; LOCK TABLE schema_version IN SHARE MODE";
+constexpr const char* kBeginAlone =
+    "BEGIN ISOLATION LEVEL SERIALIZABLE; LOCK TABLE schema_version IN EXCLUSIVE MODE";
 
 struct PgResult {
   PGresult* r = nullptr;
@@ -203,10 +210,11 @@ PGconn* connect(const std::string& url) {
   return c;
 }
 
+// A random pause that grows with the runs, so that colliders spread out.
 void backoff(int attempt) {
   thread_local std::minstd_rand rng{std::random_device{}()};
-  const int ms = (1 << attempt) + static_cast<int>(rng() % 8);
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  const int cap = std::min(1 << std::min(attempt, 6), 50);
+  std::this_thread::sleep_for(std::chrono::microseconds(200 + rng() % (cap * 1000)));
 }
 
 void migrate_postgres(Connection& c) {
@@ -313,7 +321,15 @@ class PostgresDatabase final : public Database {
       return;
     }
     for (int attempt = 1;; ++attempt) {
-      c.run("BEGIN ISOLATION LEVEL SERIALIZABLE");
+      // Every transaction shares one lock; a transaction run again after a collision takes
+      // it alone, so that on a hot row the re-run cannot collide again with newcomers
+      // (they wait for it) and each re-run makes progress.
+      try {
+        c.run(attempt == 1 ? kBeginShared : kBeginAlone);
+      } catch (...) {
+        end_failed(c);
+        throw;
+      }
       c.tx_depth = 1;
       c.retry_seen = false;
       bool retry = false;

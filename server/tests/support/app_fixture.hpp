@@ -90,7 +90,26 @@ class TestDatabase {
     open();
   }
   void close() { db_.reset(); }
+  // A second, independent handle on the same data, as another server process has.
+  std::unique_ptr<store::Database> open_another() const {
+    return url_.empty() ? store::open_sqlite(dir_ / "sorvanel.db") : store::open_postgres(url_);
+  }
 
+  // The first value of a query on a connection of its own.
+  static std::string admin_value(const std::string& url, const std::string& sql) {
+    PGconn* c = PQconnectdb(url.c_str());
+    std::string out, err;
+    if (PQstatus(c) != CONNECTION_OK) err = PQerrorMessage(c);
+    else {
+      PGresult* r = PQexec(c, sql.c_str());
+      if (PQresultStatus(r) != PGRES_TUPLES_OK) err = PQresultErrorMessage(r);
+      else if (PQntuples(r) > 0) out = PQgetvalue(r, 0, 0);
+      PQclear(r);
+    }
+    PQfinish(c);
+    if (!err.empty()) throw std::runtime_error("test database: " + err);
+    return out;
+  }
   // One statement on a connection of its own, outside the interface under test.
   static void admin(const std::string& url, const std::string& sql) {
     PGconn* c = PQconnectdb(url.c_str());
