@@ -61,7 +61,9 @@ std::int64_t send_deadline_alerts(AppContext& ctx, std::int64_t today) {
     if (!end || *end - today > r.integer("lead")) continue;
     const std::int64_t project_id = r.integer("project_id");
     const std::int64_t now = ctx.clock.now_ms();
+    std::int64_t told = 0;
     ctx.db.transaction([&] {
+      told = 0;  // the engine may run the transaction again after a collision
       const std::int64_t fresh = ctx.db.exec(
           "INSERT INTO schedule_alerts (task_id, end_day, created_at) VALUES (?, ?, ?) "
           "ON CONFLICT (task_id, end_day) DO NOTHING",
@@ -75,9 +77,10 @@ std::int64_t send_deadline_alerts(AppContext& ctx, std::int64_t today) {
       const std::string link = "/p/" + std::to_string(project_id) + "/schedule";
       for (auto user : holders(ctx.db, project_id, "schedule.manage")) {
         notifications::notify(ctx, user, title, body, link);
-        ++sent;
+        ++told;
       }
     });
+    sent += told;
   }
   return sent;
 }

@@ -270,8 +270,9 @@ Response import_plan(AppContext& ctx, const Request& req) {
     throw ApiError{400, e.message};
   }
   const std::int64_t now = ctx.clock.now_ms();
-  std::size_t summaries = 0, critical = 0, without_baseline = 0;
   ctx.db.transaction([&] {
+    // Counted inside: the engine may run the transaction again after a collision.
+    std::size_t summaries = 0, critical = 0, without_baseline = 0;
     const std::int64_t replaced =
         ctx.db.query_one("SELECT COUNT(*) AS n FROM schedule_tasks WHERE project_id = ?", {m.project_id})->integer("n");
     ctx.db.exec("DELETE FROM schedule_alerts WHERE task_id IN (SELECT id FROM schedule_tasks WHERE project_id = ?)",
