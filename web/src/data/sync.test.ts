@@ -282,6 +282,26 @@ describe('one run', () => {
   })
 })
 
+describe('changes told to lists', () => {
+  it('names the entities a run pushed or pulled rows of, once at its end, and nothing for a run that moved none', async () => {
+    const changes: unknown[] = []
+    engine.onChanged((c) => changes.push(c))
+    await engine.sync(P)
+    expect(changes).toEqual([])
+
+    const [accepted] = await queue(1, P, 'attendance')
+    await queue(1, P, 'ncr')
+    routes.push = () => ({ data: { results: [{ entity: 'attendance', id: accepted, status: 'created', rev: 1 }] } })
+    // the pull fails after its first page: what came before it still counts
+    sent = []
+    routes.pull = () =>
+      pulls().length === 1 ? { data: { changes: { work_log: [row('w1')], equipment: [] }, cursor: 5, has_more: true } } : { status: 500 }
+    await engine.sync(P)
+    expect(changes).toEqual([{ projectId: P, entities: ['attendance', 'work_log'] }])
+    expect(engine.status().phase).toBe('offline')
+  })
+})
+
 // ---------------------------------------------------------------- pull
 
 describe('pull', () => {
