@@ -126,6 +126,7 @@ export type SyncStore = Pick<
   | 'setOutboxError'
   | 'markSynced'
   | 'applyServerRow'
+  | 'applyServerPage'
   | 'enqueuePhoto'
   | 'pendingPhotos'
   | 'countPendingPhotos'
@@ -387,13 +388,12 @@ export function createSyncEngine(deps: SyncEngineDeps): SyncEngine {
       })
       const body: PullPage = answer.data ?? {}
       const changes = body.changes && typeof body.changes === 'object' ? body.changes : {}
-      for (const [entity, rows] of Object.entries(changes)) {
-        if (!Array.isArray(rows)) continue
-        for (const row of rows) await write(ep, () => store.applyServerRow(p, entity, row))
-        if (rows.length > 0) touched.add(entity)
-      }
+      const rows: offlineStore.PulledPage = {}
+      for (const [entity, list] of Object.entries(changes)) if (Array.isArray(list)) rows[entity] = list
       const cursor = typeof body.cursor === 'number' && Number.isFinite(body.cursor) ? body.cursor : since
-      await write(ep, () => store.saveCursor(p, cursor))
+      // the page's rows and its cursor land together or not at all
+      await write(ep, () => store.applyServerPage(p, rows, cursor))
+      for (const [entity, list] of Object.entries(rows)) if (list.length > 0) touched.add(entity)
       if (body.has_more !== true || !(cursor > since)) return
       since = cursor
     }
