@@ -474,6 +474,14 @@ describe('useOfflineSave', () => {
     expect(await store.listLocal(P, 'attendance')).toEqual([{ ...fields, id: sentId, _pending: true }])
   })
 
+  it.each([true, false])('a number field still in error (NaN) saves nothing, online %s', async (online) => {
+    setNetwork(online)
+    const serverCall = vi.fn(async () => ({}))
+    await expect(saver()({ ...fields, overtime: Number.NaN }, serverCall)).rejects.toThrow(hooks.NOT_A_NUMBER_SAVE_TEXT)
+    expect(serverCall).not.toHaveBeenCalled()
+    expect(engine.record).not.toHaveBeenCalled()
+  })
+
   it('offline: no server call, the change goes to the outbox and the save resolves with its id', async () => {
     setNetwork(false)
     const serverCall = vi.fn(async () => ({}))

@@ -7,6 +7,12 @@ import { getReference, listLocal, newId, putReference, type LocalRow, type Recor
 import { syncEngine, type SyncChange, type SyncStatus } from './sync'
 
 export const NO_PROJECT_TEXT = 'پروژه انتخاب نشده است'
+export const NOT_A_NUMBER_SAVE_TEXT = 'عددی که وارد شده نامعتبر است'
+
+// A field that showed an error holds NaN, which the wire would turn into an empty value.
+function hasBrokenNumber(fields: RecordData): boolean {
+  return Object.values(fields).some((v) => typeof v === 'number' && !Number.isFinite(v))
+}
 
 /** A device record as pages get it: the record's fields plus whether it is still unsent. */
 export type DeviceRow<T extends object = RecordData> = T & { _pending: boolean }
@@ -340,6 +346,7 @@ export function useOfflineSave(projectId: string, entity: string): OfflineSave {
   return useCallback(
     async <R>(fields: RecordData, serverCall: (id: string) => Promise<R>, id?: string): Promise<R | string> => {
       if (projectId === '') throw new Error(NO_PROJECT_TEXT)
+      if (hasBrokenNumber(fields)) throw new Error(NOT_A_NUMBER_SAVE_TEXT)
       const recordId = id ?? newId()
       if (browserOnline()) {
         let answer: { value: R } | null = null
