@@ -316,6 +316,7 @@ export function useOfflineList<T extends object = RecordData>(options: OfflineLi
   const { refetch } = query
   const reloadLocal = local.reload
   const reload = useCallback(async () => {
+    // the device is read first, so the answer asked next holds whatever that read saw acknowledged
     const device = reloadLocal()
     const server = projectId !== '' ? refetch() : null
     // offline, a refetch waits for the network; the device's rows need not wait with it
