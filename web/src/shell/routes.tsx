@@ -45,6 +45,11 @@ const ChecklistsPage = lazy(() => import('../safety/ChecklistsPage'))
 const SafetyScorePage = lazy(() => import('../safety/SafetyScorePage'))
 const PpePage = lazy(() => import('../safety/PpePage'))
 const TbmPage = lazy(() => import('../safety/TbmPage'))
+const DocumentsPage = lazy(() => import('../office/DocumentsPage'))
+const LettersPage = lazy(() => import('../office/LettersPage'))
+const TicketsPage = lazy(() => import('../office/TicketsPage'))
+const SchedulePage = lazy(() => import('../planning/SchedulePage'))
+const ContractsPage = lazy(() => import('../planning/ContractsPage'))
 
 /** Pages inside a project, by their path under /p/:projectId ("" is the index route). */
 const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] = [
@@ -56,11 +61,11 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['today-photos', ReportsPage],
   ['warehouse', later('انبار')],
   ['photos', PhotosPage],
-  ['documents', later('مدارک')],
+  ['documents', DocumentsPage],
   ['meetings', later('جلسات')],
   ['approvals', later('گردش تأیید')],
   ['forms', later('فرمها')],
-  ['schedule', later('زمانبندی')],
+  ['schedule', SchedulePage],
   ['equipment', later('ماشینآلات')],
   ['checklists', ChecklistsPage],
   ['qc', QcPage],
@@ -75,9 +80,9 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['estimate-analysis', later('تحلیل و طراحی')],
   ['quotations', later('استعلام بها')],
   ['tasks', later('تسکها')],
-  ['contracts', later('پیمانکاران و قراردادها')],
-  ['tickets', later('تیکتها')],
-  ['letters', later('نامهنگاری')],
+  ['contracts', ContractsPage],
+  ['tickets', TicketsPage],
+  ['letters', LettersPage],
   ['performance', later('کارنامهٔ عملکرد')],
 ]
 
