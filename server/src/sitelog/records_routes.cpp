@@ -44,7 +44,7 @@ Response create(AppContext& ctx, const Request& req, const std::string& entity) 
     // The same create again (its answer was lost): the record it made is the answer.
     repeat = sync::get_record(ctx.db, m.project_id, entity, id);
     if (repeat) return;
-    r = sync::RecordWriter(ctx.db, m.project_id, who.user_id, now).upsert(entity, id, std::move(body));
+    r = sync::RecordWriter(ctx.db, m.project_id, who.user_id, now).upsert(entity, id, body);  // copied: a re-run needs it
     if (r.outcome == sync::Outcome::Created)
       ctx.recorder.record({m.project_id, who.user_id, entity + ".create", entity, id, nullptr, r.record->data}, now);
   });

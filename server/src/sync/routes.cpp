@@ -334,7 +334,7 @@ Response push(AppContext& ctx, const Request& req) {
 
       const std::string tag = change_tag(who.user_id, ch);
       WriteResult r = ch.remove ? writer.remove(ch.entity, ch.id, ch.client_rev, tag)
-                                : writer.upsert(ch.entity, ch.id, std::move(ch.fields), ch.client_rev, tag);
+                                : writer.upsert(ch.entity, ch.id, ch.fields, ch.client_rev, tag);  // copied: a re-run needs them
       v.rev = r.record ? r.record->rev : 0;
       switch (r.outcome) {
         case Outcome::Created:

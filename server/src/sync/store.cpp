@@ -328,9 +328,10 @@ WriteResult RecordWriter::upsert(std::string_view entity, std::string_view id, j
     json merged;
     if (live) {
       merged = before;
-      for (auto it = fields.begin(); it != fields.end(); ++it) merged[it.key()] = std::move(*it);
+      // Copied, not moved: the transaction may run again (PostgreSQL) and needs them whole.
+      for (auto it = fields.begin(); it != fields.end(); ++it) merged[it.key()] = *it;
     } else {
-      merged = std::move(fields);
+      merged = fields;
     }
     CheckContext check{db_, project_id_, live ? &before : nullptr};
     if (auto e = info.validate(merged, check)) {
