@@ -115,6 +115,9 @@ Answer call(std::uint16_t port, const std::string& method, const std::string& ta
   return {r.status, r.json()};
 }
 
+// "http://host:port/api/...?..." -> "/api/...?...".
+std::string path_of(const std::string& url) { return url.substr(url.find('/', url.find("://") + 3)); }
+
 // The newest one-time code sent to phone, read from an outbox folder.
 std::string code_in(const std::filesystem::path& outbox, const std::string& phone) {
   std::string code, newest;  // outbox names start with a time stamp
@@ -182,6 +185,28 @@ TEST_F(TwoServers, TokensFromOneServeOnTheOtherAndAReusedRefreshIsCaughtAcrossTh
   EXPECT_EQ(call(port_[0], "POST", "/api/v1/auth/refresh", {{"refresh_token", refresh}}).status, 401);
   EXPECT_EQ(call(port_[1], "GET", "/api/v1/auth/me", nullptr, token2).status, 401);
   EXPECT_EQ(call(port_[0], "POST", "/api/v1/auth/refresh", {{"refresh_token", refresh2}}).status, 401);
+}
+
+TEST_F(TwoServers, AFileLinkedByOneIsStoredAndServedByTheOther) {
+  auto [token, refresh] = sign_in(0, "09121111111");
+  auto project = call(port_[0], "POST", "/api/v1/projects", {{"name", "برج"}}, token);
+  ASSERT_EQ(project.status, 201);
+  auto link = call(port_[0], "POST",
+                   "/api/v1/projects/" + project.body["id"].get<std::string>() +
+                       "/photos/presign?content_type=image/jpeg&size=4",
+                   nullptr, token);
+  ASSERT_EQ(link.status, 200) << link.body.dump();
+  const std::string jpeg = "\xff\xd8\xff\xd9";
+  testing::Client put(port_[1]);
+  auto stored = put.request("PUT", path_of(link.body["url"]), {{"Content-Type", "image/jpeg"}}, jpeg);
+  ASSERT_EQ(stored.status, 200) << stored.body;
+  // A second upload through the same link, on the first process: already stored.
+  testing::Client again(port_[0]);
+  EXPECT_EQ(again.request("PUT", path_of(link.body["url"]), {{"Content-Type", "image/jpeg"}}, jpeg).status, 409);
+
+  const std::string key = link.body["key"];
+  EXPECT_EQ(read_file(shared_.path() / "objects" / key), jpeg);
+  EXPECT_FALSE(std::filesystem::exists(own_[0].path() / "objects"));
 }
 
 TEST_F(TwoServers, EightClientsPushingToBothLoseAndDoubleNothing) {
