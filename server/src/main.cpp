@@ -20,6 +20,7 @@
 #include "notify/sender.hpp"
 #include "objects/object_store.hpp"
 #include "objects/routes.hpp"
+#include "office/routes.hpp"
 #include "orgs/routes.hpp"
 #include "projects/routes.hpp"
 #include "sitelog/daily_report_routes.hpp"
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     sv::sitelog::register_photo_links(router, ctx, objects);
     sv::sitelog::register_routes(router, ctx);
     sv::sitelog::register_daily_report_routes(router, ctx, objects);
+    sv::office::register_routes(router, ctx, objects);
 
     sv::http::Listener listener(router, settings);
     listener.start();

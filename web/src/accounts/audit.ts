@@ -20,6 +20,11 @@ export const AUDIT_ACTION_LABELS: Readonly<Record<string, { label: string, color
   'ncr.corrective_action': { label: 'اقدام اصلاحی', color: 'blue' },
   'ncr.closed': { label: 'بستن عدمانطباق', color: 'green' },
   'sync.overwrite': { label: 'بازنویسی همگامسازی', color: 'gold' },
+  'document.create': { label: 'ثبت سند', color: 'blue' },
+  'document.add_version': { label: 'افزودن نسخهٔ سند', color: 'blue' },
+  'letter.send': { label: 'ارسال نامه', color: 'green' },
+  'ticket.create': { label: 'ثبت تیکت', color: 'blue' },
+  'ticket.status': { label: 'تغییر وضعیت تیکت', color: 'orange' },
 }
 
 export const AUDIT_ENTITY_LABELS: Readonly<Record<string, string>> = {
@@ -42,6 +47,9 @@ export const AUDIT_ENTITY_LABELS: Readonly<Record<string, string>> = {
   member: 'عضو پروژه',
   safety_config: 'تنظیمات امتیاز ایمنی',
   transaction: 'تراکنش مالی',
+  document: 'سند',
+  letter: 'نامه',
+  ticket: 'تیکت',
 }
 
 /** The filter's choices; each value is the family part of action codes, before the dot. */

@@ -39,6 +39,9 @@ const TeamPage = lazy(() => import('../accounts/TeamPage'))
 // one page behind five routes: the daily report's tabs
 const ReportsPage = lazy(() => import('../sitelog/ReportsPage'))
 const PhotosPage = lazy(() => import('../sitelog/PhotosPage'))
+const DocumentsPage = lazy(() => import('../office/DocumentsPage'))
+const LettersPage = lazy(() => import('../office/LettersPage'))
+const TicketsPage = lazy(() => import('../office/TicketsPage'))
 
 /** Pages inside a project, by their path under /p/:projectId ("" is the index route). */
 const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] = [
@@ -50,7 +53,7 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['today-photos', ReportsPage],
   ['warehouse', later('انبار')],
   ['photos', PhotosPage],
-  ['documents', later('مدارک')],
+  ['documents', DocumentsPage],
   ['meetings', later('جلسات')],
   ['approvals', later('گردش تأیید')],
   ['forms', later('فرمها')],
@@ -70,8 +73,8 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['quotations', later('استعلام بها')],
   ['tasks', later('تسکها')],
   ['contracts', later('پیمانکاران و قراردادها')],
-  ['tickets', later('تیکتها')],
-  ['letters', later('نامهنگاری')],
+  ['tickets', TicketsPage],
+  ['letters', LettersPage],
   ['performance', later('کارنامهٔ عملکرد')],
 ]
 
