@@ -14,6 +14,7 @@
 #include "audit/recorder.hpp"
 #include "audit/routes.hpp"
 #include "auth/routes.hpp"
+#include "contracts/routes.hpp"
 #include "http/listener.hpp"
 #include "http/router.hpp"
 #include "notifications/routes.hpp"
@@ -23,6 +24,8 @@
 #include "office/routes.hpp"
 #include "orgs/routes.hpp"
 #include "projects/routes.hpp"
+#include "schedule/alerts.hpp"
+#include "schedule/routes.hpp"
 #include "sitelog/daily_report_routes.hpp"
 #include "sitelog/photo_presign.hpp"
 #include "sitelog/routes.hpp"
@@ -107,6 +110,9 @@ int main(int argc, char** argv) {
     sv::sitelog::register_routes(router, ctx);
     sv::sitelog::register_daily_report_routes(router, ctx, objects);
     sv::office::register_routes(router, ctx, objects);
+    sv::schedule::register_routes(router, ctx);
+    sv::contracts::register_routes(router, ctx);
+    sv::schedule::DeadlineAlertJob deadline_alerts(ctx);
 
     sv::http::Listener listener(router, settings);
     listener.start();

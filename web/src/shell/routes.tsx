@@ -42,6 +42,8 @@ const PhotosPage = lazy(() => import('../sitelog/PhotosPage'))
 const DocumentsPage = lazy(() => import('../office/DocumentsPage'))
 const LettersPage = lazy(() => import('../office/LettersPage'))
 const TicketsPage = lazy(() => import('../office/TicketsPage'))
+const SchedulePage = lazy(() => import('../planning/SchedulePage'))
+const ContractsPage = lazy(() => import('../planning/ContractsPage'))
 
 /** Pages inside a project, by their path under /p/:projectId ("" is the index route). */
 const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] = [
@@ -57,7 +59,7 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['meetings', later('جلسات')],
   ['approvals', later('گردش تأیید')],
   ['forms', later('فرمها')],
-  ['schedule', later('زمانبندی')],
+  ['schedule', SchedulePage],
   ['equipment', later('ماشینآلات')],
   ['checklists', later('چکلیستها')],
   ['qc', later('کنترل کیفیت')],
@@ -72,7 +74,7 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['estimate-analysis', later('تحلیل و طراحی')],
   ['quotations', later('استعلام بها')],
   ['tasks', later('تسکها')],
-  ['contracts', later('پیمانکاران و قراردادها')],
+  ['contracts', ContractsPage],
   ['tickets', TicketsPage],
   ['letters', LettersPage],
   ['performance', later('کارنامهٔ عملکرد')],
