@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -22,7 +23,9 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "http/access_log.hpp"
 #include "http/cors.hpp"
+#include "http/encoding.hpp"
 #include "http/static_files.hpp"
 #include "http/url.hpp"
 
@@ -54,6 +57,8 @@ struct Shared {
   Cors cors;
   std::optional<StaticFiles> statics;
   net::thread_pool* workers = nullptr;  // for heavy routes; set while running
+  net::thread_pool* database = nullptr;  // for every other route that touches storage
+  AccessLog* log = nullptr;              // none when quiet
 };
 
 bool is_api(std::string_view path) {
@@ -197,16 +202,41 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void dispatch() {
-    if (match_.kind == Match::Kind::Found && match_.route->options.heavy && sh_.workers) {
-      // Nothing else touches the session until its answer is sent, so the worker may use it.
-      net::post(*sh_.workers, [self = shared_from_this()] {
+    auto& req = parser_->get();
+    accept_encoding_.assign(req[bhttp::field::accept_encoding]);
+    net::thread_pool* pool = nullptr;
+    if (match_.kind == Match::Kind::Found) {
+      const auto& o = match_.route->options;
+      pool = o.heavy ? sh_.workers : o.database ? sh_.database : nullptr;
+    }
+    if (pool) {
+      // Nothing else touches the session until its answer is sent, so the pool's thread may
+      // use it; the answer goes back to the connection's own thread to be written. A client
+      // that left meanwhile makes that write fail, and the connection is closed then.
+      net::post(*pool, [self = shared_from_this()] {
         Response res = self->respond();
+        self->compress(res);
         net::post(self->stream_.get_executor(),
                   [self, res = std::move(res)]() mutable { self->answer(std::move(res)); });
       });
       return;
     }
-    answer(respond());
+    Response res = respond();
+    compress(res);
+    answer(std::move(res));
+  }
+
+  // JSON answers worth it are gzipped for clients that take gzip.
+  void compress(Response& res) const {
+    if (res.file_path || res.body.size() <= kCompressMin || bodyless(res.status) ||
+        res.content_type.rfind("application/json", 0) != 0)
+      return;
+    for (const auto& [name, value] : res.headers)
+      if (iequals(name, "Content-Encoding")) return;
+    res.headers.emplace_back("Vary", "Accept-Encoding");
+    if (choose_coding(accept_encoding_, true, false) != Coding::Gzip) return;
+    res.body = gzip(res.body);
+    res.headers.emplace_back("Content-Encoding", "gzip");
   }
 
   void answer(Response res) {
@@ -231,7 +261,8 @@ class Session : public std::enable_shared_from_this<Session> {
         break;
     }
     if (sh_.statics && !is_api(path_)) {
-      if (req.method() == bhttp::verb::get || head_request_) return sh_.statics->serve(path_);
+      if (req.method() == bhttp::verb::get || head_request_)
+        return sh_.statics->serve(path_, accept_encoding_, req[bhttp::field::if_none_match]);
       return error(405, kMethodNotAllowed).set_header("Allow", "GET, HEAD");
     }
     return error(404, kNotFound);
@@ -276,11 +307,14 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!origin.empty() && req.method() != bhttp::verb::options &&
         sh_.cors.allows(origin, req[bhttp::field::host]))
       Cors::add_headers(res, origin);
-    if (!sh_.settings.quiet) {
+    if (sh_.log) {
       auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                     std::chrono::steady_clock::now() - started_)
                     .count();
-      fmt::print(stderr, "{} {} {} {:.2f}ms\n", method_, raw_path_, res.status, us / 1000.0);
+      fmt::memory_buffer line;
+      fmt::format_to(std::back_inserter(line), "{} {} {} {:.2f}ms\n", method_, raw_path_, res.status,
+                     us / 1000.0);
+      sh_.log->add(std::string_view(line.data(), line.size()));
     }
   }
 
@@ -422,6 +456,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Match match_;
   bool head_request_ = false;
   bool skip_body_ = false;
+  std::string accept_encoding_;
 
   std::string head_;     // status line and headers of the answer being written
   std::string body_;
@@ -449,6 +484,14 @@ struct Listener::Impl {
     if (s.threads > 0) return s.threads;
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(n);
+  }
+
+  // Storage work is mostly waiting on locks and the disk, and one thread holds one
+  // connection for its whole life: as many as the machine has cores, or as set.
+  static std::size_t database_threads_for(const Settings& s) {
+    if (s.database_threads > 0) return static_cast<std::size_t>(s.database_threads);
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 2 : n;
   }
 
   static std::size_t workers_for(const Settings& s) {
@@ -487,6 +530,8 @@ struct Listener::Impl {
   std::size_t next = 0;  // touched only by the accepting thread
   std::vector<std::thread> threads;
   std::unique_ptr<net::thread_pool> workers;
+  std::unique_ptr<net::thread_pool> database;
+  std::unique_ptr<AccessLog> log;
   std::uint16_t port = 0;
   bool running = false;
 };
@@ -500,7 +545,16 @@ void Listener::start() {
   auto& im = *impl_;
   if (im.running) return;
   const auto& s = im.shared.settings;
-  if (!s.web_root.empty()) im.shared.statics.emplace(s.web_root);
+  if (!s.web_root.empty()) {
+    std::filesystem::path compressed = s.web_compressed;
+    if (compressed.empty()) {
+      auto root = s.web_root.lexically_normal();
+      if (!root.has_filename()) root = root.parent_path();
+      compressed = root;
+      compressed += "-compressed";  // web/dist -> web/dist-compressed, as the web build writes
+    }
+    im.shared.statics.emplace(s.web_root, compressed);
+  }
 
   beast::error_code ec;
   tcp::endpoint endpoint;
@@ -529,6 +583,12 @@ void Listener::start() {
 
   im.workers = std::make_unique<net::thread_pool>(Impl::workers_for(s));
   im.shared.workers = im.workers.get();
+  im.database = std::make_unique<net::thread_pool>(Impl::database_threads_for(s));
+  im.shared.database = im.database.get();
+  if (!s.quiet) {
+    im.log = std::make_unique<AccessLog>(2);  // standard error
+    im.shared.log = im.log.get();
+  }
   im.accept();
   im.threads.reserve(im.contexts.size());
   for (auto& ctx : im.contexts) {
@@ -550,10 +610,15 @@ void Listener::stop() {
   for (auto& ctx : im.contexts) ctx->stop();
   for (auto& t : im.threads) t.join();
   im.threads.clear();
-  // A heavy answer still running finishes here; its hand-back lands on a stopped context.
+  // Answers still being worked out finish here; their hand-backs land on stopped contexts.
   im.workers->join();
+  im.database->join();
   im.shared.workers = nullptr;
+  im.shared.database = nullptr;
   im.workers.reset();
+  im.database.reset();
+  im.shared.log = nullptr;
+  im.log.reset();  // writes what is waiting
   beast::error_code ec;
   im.acceptor.close(ec);
 }

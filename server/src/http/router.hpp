@@ -22,6 +22,10 @@ struct RouteOptions {
   // The handler takes long (a document export): it runs on the listener's worker threads, so
   // the other connections of its network thread are not held up.
   bool heavy = false;
+  // The handler reads or writes the database: it runs on the listener's database threads,
+  // so a network thread never waits on storage. Only handlers that answer from memory say
+  // false and run on the network thread itself.
+  bool database = true;
 };
 
 struct Route {
