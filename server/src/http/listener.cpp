@@ -28,6 +28,7 @@
 #include "http/encoding.hpp"
 #include "http/static_files.hpp"
 #include "http/url.hpp"
+#include "http/work_pool.hpp"
 
 namespace sv::http {
 
@@ -57,7 +58,7 @@ struct Shared {
   Cors cors;
   std::optional<StaticFiles> statics;
   net::thread_pool* workers = nullptr;  // for heavy routes; set while running
-  net::thread_pool* database = nullptr;  // for every other route that touches storage
+  WorkPool* database = nullptr;          // for every other route that touches storage
   AccessLog* log = nullptr;              // none when quiet
 };
 
@@ -204,23 +205,18 @@ class Session : public std::enable_shared_from_this<Session> {
   void dispatch() {
     auto& req = parser_->get();
     accept_encoding_.assign(req[bhttp::field::accept_encoding]);
-    net::thread_pool* pool = nullptr;
-    if (match_.kind == Match::Kind::Found) {
-      const auto& o = match_.route->options;
-      pool = o.heavy ? sh_.workers : o.database ? sh_.database : nullptr;
-    }
-    if (pool) {
-      // Nothing else touches the session until its answer is sent, so the pool's thread may
-      // use it; the answer goes back to the connection's own thread to be written. A client
-      // that left meanwhile makes that write fail, and the connection is closed then.
-      net::post(*pool, [self = shared_from_this()] {
-        Response res = self->respond();
-        self->compress(res);
-        net::post(self->stream_.get_executor(),
-                  [self, res = std::move(res)]() mutable { self->answer(std::move(res)); });
-      });
-      return;
-    }
+    const RouteOptions* o = match_.kind == Match::Kind::Found ? &match_.route->options : nullptr;
+    // Nothing else touches the session until its answer is sent, so the pool's thread may
+    // use it; the answer goes back to the connection's own thread to be written. A client
+    // that left meanwhile makes that write fail, and the connection is closed then.
+    auto work = [self = shared_from_this()] {
+      Response res = self->respond();
+      self->compress(res);
+      net::post(self->stream_.get_executor(),
+                [self, res = std::move(res)]() mutable { self->answer(std::move(res)); });
+    };
+    if (o && o->heavy && sh_.workers) return net::post(*sh_.workers, std::move(work));
+    if (o && o->database && sh_.database) return sh_.database->post(std::move(work));
     Response res = respond();
     compress(res);
     answer(std::move(res));
@@ -482,16 +478,14 @@ struct Listener::Impl {
 
   static int threads_for(const Settings& s) {
     if (s.threads > 0) return s.threads;
-    unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(n);
+    return static_cast<int>(usable_cores());
   }
 
-  // Storage work is mostly waiting on locks and the disk, and one thread holds one
-  // connection for its whole life: as many as the machine has cores, or as set.
+  // One thread holds one connection for its whole life: as many as the cores, or as set;
+  // at least four, so a few writers waiting on the single writer leave threads for reads.
   static std::size_t database_threads_for(const Settings& s) {
     if (s.database_threads > 0) return static_cast<std::size_t>(s.database_threads);
-    unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 2 : n;
+    return std::max<std::size_t>(4, usable_cores());
   }
 
   static std::size_t workers_for(const Settings& s) {
@@ -530,7 +524,7 @@ struct Listener::Impl {
   std::size_t next = 0;  // touched only by the accepting thread
   std::vector<std::thread> threads;
   std::unique_ptr<net::thread_pool> workers;
-  std::unique_ptr<net::thread_pool> database;
+  std::unique_ptr<WorkPool> database;
   std::unique_ptr<AccessLog> log;
   std::uint16_t port = 0;
   bool running = false;
@@ -583,7 +577,7 @@ void Listener::start() {
 
   im.workers = std::make_unique<net::thread_pool>(Impl::workers_for(s));
   im.shared.workers = im.workers.get();
-  im.database = std::make_unique<net::thread_pool>(Impl::database_threads_for(s));
+  im.database = std::make_unique<WorkPool>(Impl::database_threads_for(s));
   im.shared.database = im.database.get();
   if (!s.quiet) {
     im.log = std::make_unique<AccessLog>(2);  // standard error
