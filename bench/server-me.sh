@@ -11,8 +11,9 @@
 #   4. how a push's time grows with the table, and what gzip costs on a pull page;
 #   5. the bytes of the sign-in route as the server sends them (needs web/dist built);
 #   6. push and pull next to bare SQLite (bench/sync-throughput.sh, same binary).
+# Steps 1 and 2 alternate the programs for ROUNDS rounds and compare the best rounds.
 # Settings: WORKERS (server threads and nginx workers, default 6), WRK_THREADS (default:
-# the cores left), CONNECTIONS (64), DURATION (10s), LOAD_SECONDS (8), GROWTH_PUSHES (300),
+# the cores left), CONNECTIONS (64), DURATION (10s), ROUNDS (3), LOAD_SECONDS (8), GROWTH_PUSHES (300),
 # SKIP_SYNC=1 leaves out step 6, SERVER_BIN measures another binary.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,6 +21,7 @@ cores="$(nproc)"
 workers="${WORKERS:-6}"
 connections="${CONNECTIONS:-64}"
 duration="${DURATION:-10s}"
+rounds="${ROUNDS:-3}"
 load_seconds="${LOAD_SECONDS:-8}"
 growth_pushes="${GROWTH_PUSHES:-300}"
 [ "$cores" -gt $((workers + 1)) ] || { echo "needs more than $((workers + 1)) cores (WORKERS=$workers, $cores here)"; exit 1; }
@@ -38,6 +40,7 @@ nginx_pid=""
 cleanup() {
   stop_server
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
+  [ -n "${logged_pid:-}" ] && kill "$logged_pid" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -73,9 +76,11 @@ run() {
   cpu="$(awk -v a="$c0" -v b="$c1" -v s="$t0" -v e="$t1" -v hz="$hz" 'BEGIN { printf "%.0f", 100 * (b - a) / hz / (e - s) }')"
   printf '  %-24s %10s req/s   p50 %-8s p99 %-8s CPU %4s %%  (wrk %s %%)%s\n' "$name" "$rps" "$p50" "$p99" "$cpu" "$wrk_cpu" "${errs:+  $errs}"
   [ -z "$non2xx" ] || echo "  warning: $name answered $non2xx requests with errors"
-  echo "$rps" >"$work/$name.rps"
+  echo "$rps" >>"$work/$name.rps"
 }
-ratio() { awk -v a="$(cat "$work/$1.rps")" -v b="$(cat "$work/$2.rps")" 'BEGIN { printf "%.2f", a / b }'; }
+# The best of the rounds: other work on a shared machine only ever takes requests away.
+best() { sort -g "$work/$1.rps" | tail -1; }
+ratio() { awk -v a="$(best "$1")" -v b="$(best "$2")" 'BEGIN { printf "%.2f", a / b }'; }
 field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$1" "$2"; }
 
 echo "$cores cores: server and nginx on $server_cpus ($workers threads / workers), wrk and the load program on $client_cpus ($wrk_threads threads)"
@@ -110,22 +115,29 @@ nginx_pids="$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"
 nginx_size="$(curl -s -o /dev/null -w '%{size_download}' "http://127.0.0.1:$nginx_port/me.json")"
 server_size="$(curl -s -o /dev/null -w '%{size_download}' -H "Authorization: Bearer $token" "$base/api/v1/auth/me")"
 echo
-echo "1. authorised GET /auth/me next to nginx ($connections connections, $duration; bodies: server $server_size bytes, nginx $nginx_size bytes)"
-run nginx-static "http://127.0.0.1:$nginx_port/me.json" "$nginx_pids"
-run server-auth-me "$base/api/v1/auth/me" "$server_pid" "Authorization: Bearer $token"
+echo "1. authorised GET /auth/me next to nginx, and 2. the same with the access log on (written to a file)"
+echo "   ($connections connections, $duration, $rounds rounds; bodies: server $server_size bytes, nginx $nginx_size bytes)"
+# The second server writes the default access log; both stay up for all rounds.
+quiet_pid="$server_pid" quiet_base="$base" quiet_token="$token"
+mkdir -p "$work/logged"
+logged_work="$work/logged"
+"${server_wrap[@]}" "$server_bin" --listen 127.0.0.1:0 --data "$logged_work/data" --threads "$workers" \
+  >"$logged_work/server.out" 2>"$logged_work/server.err" &
+logged_pid=$!
+for _ in $(seq 100); do grep -q 'listening on' "$logged_work/server.out" 2>/dev/null && break; sleep 0.1; done
+logged_base="$(grep -o 'http://[0-9.:]*' "$logged_work/server.out" | head -1)"
+work_saved="$work"; work="$logged_work"; base="$logged_base"; sign_in 09120000002; logged_token="$token"; work="$work_saved"
+for round in $(seq "$rounds"); do
+  run nginx-static "http://127.0.0.1:$nginx_port/me.json" "$nginx_pids"
+  run server-auth-me "$quiet_base/api/v1/auth/me" "$quiet_pid" "Authorization: Bearer $quiet_token"
+  run server-logged "$logged_base/api/v1/auth/me" "$logged_pid" "Authorization: Bearer $logged_token"
+done
+kill "$nginx_pid" "$logged_pid"; wait "$nginx_pid" "$logged_pid" 2>/dev/null || true; nginx_pid="" logged_pid=""
+echo "  best rounds: nginx $(best nginx-static), server $(best server-auth-me), server with the log $(best server-logged) req/s"
 echo "  ratio server/nginx: $(ratio server-auth-me nginx-static) (goal: at least 0.80)"
-kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=""
-
-# 2. The access log: the same load with the default log on, written to a file.
-echo
-echo "2. the access log's cost (log to a file in $work)"
-stop_server
-server_log=1 start_server --threads "$workers"
-sign_in 09120000001
-run server-logged "$base/api/v1/auth/me" "$server_pid" "Authorization: Bearer $token"
-dropped="$(grep -o 'access log: [0-9]* lines dropped' "$work/server.err" | awk '{s += $3} END {print s + 0}')"
-awk -v q="$(cat "$work/server-auth-me.rps")" -v l="$(cat "$work/server-logged.rps")" -v d="$dropped" \
-  'BEGIN { printf "  log on costs %.1f %% of the quiet rate (goal: under 10 %%); %d lines dropped\n", 100 * (1 - l / q), d }'
+dropped="$( (grep -o 'access log: [0-9]* lines dropped' "$logged_work/server.err" || true) | awk '{s += $3} END {print s + 0}')"
+awk -v q="$(best server-auth-me)" -v l="$(best server-logged)" -v d="$dropped" -v n="$(wc -l <"$logged_work/server.err")" \
+  'BEGIN { printf "  the log costs %.1f %% of the quiet rate (goal: under 10 %%); %d lines written, %d dropped\n", 100 * (1 - l / q), n, d }'
 stop_server
 
 # 3. One user's /auth/me while devices push.

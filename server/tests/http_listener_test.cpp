@@ -577,5 +577,41 @@ TEST(ListenerPool, AClientLeavingMidWorkLosesNothingAndGetsNothingTwice) {
   EXPECT_EQ(stored, (std::vector<std::string>{"record1", "record2", "record3", "record4"}));
 }
 
+// Writes waiting on the single writer fill their lane; reads have threads of their own.
+TEST(ListenerPool, ReadsAreNotQueuedBehindWaitingWrites) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> writing{0};
+  Router router;
+  router.add("POST", "/api/v1/push", [&](const Request&) {
+    ++writing;
+    bool in_time = released.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    return json({{"in_time", in_time}});
+  });
+  router.add("GET", "/api/v1/me", [](const Request&) { return json({{"ok", true}}); });
+  Settings s = one_thread();
+  s.database_threads = 2;
+  Listener l(router, s);
+  l.start();
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 3; ++i)  // one more than the lane holds
+    writers.emplace_back([&] {
+      Client c(l.port());
+      EXPECT_EQ(c.request("POST", "/api/v1/push", {}, "{}").json()["in_time"], true);
+    });
+  for (int i = 0; i < 200 && writing < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(writing, 2);
+  {
+    Client c(l.port());
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.request("GET", "/api/v1/me").status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  }
+  release.set_value();
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(writing, 3);
+  l.stop();
+}
+
 }  // namespace
 }  // namespace sv::http

@@ -42,6 +42,7 @@ namespace {
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kDrainLimit = 1024 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(2);
+constexpr int kWriteNice = 5;
 
 constexpr const char* kBadRequest = "درخواست نامعتبر است";
 constexpr const char* kBadTarget = "آدرس درخواست نامعتبر است";
@@ -58,7 +59,10 @@ struct Shared {
   Cors cors;
   std::optional<StaticFiles> statics;
   net::thread_pool* workers = nullptr;  // for heavy routes; set while running
-  WorkPool* database = nullptr;          // for every other route that touches storage
+  // Every other route that touches storage: reads (GET, HEAD) and writes on threads of
+  // their own, so requests queued behind the single writer never hold up a read.
+  WorkPool* reads = nullptr;
+  WorkPool* writes = nullptr;
   AccessLog* log = nullptr;              // none when quiet
 };
 
@@ -216,7 +220,10 @@ class Session : public std::enable_shared_from_this<Session> {
                 [self, res = std::move(res)]() mutable { self->answer(std::move(res)); });
     };
     if (o && o->heavy && sh_.workers) return net::post(*sh_.workers, std::move(work));
-    if (o && o->database && sh_.database) return sh_.database->post(std::move(work));
+    if (o && o->database && sh_.reads) {
+      auto m = req.method();
+      return (m == bhttp::verb::get || m == bhttp::verb::head ? sh_.reads : sh_.writes)->post(std::move(work));
+    }
     Response res = respond();
     compress(res);
     answer(std::move(res));
@@ -481,11 +488,11 @@ struct Listener::Impl {
     return static_cast<int>(usable_cores());
   }
 
-  // One thread holds one connection for its whole life: as many as the cores, or as set;
-  // at least four, so a few writers waiting on the single writer leave threads for reads.
+  // One thread holds one connection for its whole life: as many as the cores in each of
+  // the two lanes, or as set.
   static std::size_t database_threads_for(const Settings& s) {
     if (s.database_threads > 0) return static_cast<std::size_t>(s.database_threads);
-    return std::max<std::size_t>(4, usable_cores());
+    return std::max<std::size_t>(2, usable_cores());
   }
 
   static std::size_t workers_for(const Settings& s) {
@@ -524,7 +531,7 @@ struct Listener::Impl {
   std::size_t next = 0;  // touched only by the accepting thread
   std::vector<std::thread> threads;
   std::unique_ptr<net::thread_pool> workers;
-  std::unique_ptr<WorkPool> database;
+  std::unique_ptr<WorkPool> reads, writes;
   std::unique_ptr<AccessLog> log;
   std::uint16_t port = 0;
   bool running = false;
@@ -577,8 +584,12 @@ void Listener::start() {
 
   im.workers = std::make_unique<net::thread_pool>(Impl::workers_for(s));
   im.shared.workers = im.workers.get();
-  im.database = std::make_unique<WorkPool>(Impl::database_threads_for(s));
-  im.shared.database = im.database.get();
+  im.reads = std::make_unique<WorkPool>(Impl::database_threads_for(s));
+  // Bulk writes (a device's push of hundreds of rows) take their CPU after the reads people
+  // wait for.
+  im.writes = std::make_unique<WorkPool>(Impl::database_threads_for(s), kWriteNice);
+  im.shared.reads = im.reads.get();
+  im.shared.writes = im.writes.get();
   if (!s.quiet) {
     im.log = std::make_unique<AccessLog>(2);  // standard error
     im.shared.log = im.log.get();
@@ -606,11 +617,14 @@ void Listener::stop() {
   im.threads.clear();
   // Answers still being worked out finish here; their hand-backs land on stopped contexts.
   im.workers->join();
-  im.database->join();
+  im.reads->join();
+  im.writes->join();
   im.shared.workers = nullptr;
-  im.shared.database = nullptr;
+  im.shared.reads = nullptr;
+  im.shared.writes = nullptr;
   im.workers.reset();
-  im.database.reset();
+  im.reads.reset();
+  im.writes.reset();
   im.shared.log = nullptr;
   im.log.reset();  // writes what is waiting
   beast::error_code ec;

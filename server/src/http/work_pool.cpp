@@ -1,6 +1,8 @@
 #include "http/work_pool.hpp"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -33,10 +35,15 @@ std::size_t usable_cores() {
   return n == 0 ? 1 : n;
 }
 
-WorkPool::WorkPool(std::size_t threads) {
+WorkPool::WorkPool(std::size_t threads, int nice) {
   if (threads == 0) threads = 1;
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  for (std::size_t i = 0; i < threads; ++i)
+    threads_.emplace_back([this, nice] {
+      // Linux applies a thread's own nice value to that thread alone.
+      if (nice > 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
+      run();
+    });
 }
 
 WorkPool::~WorkPool() { join(); }

@@ -17,7 +17,8 @@ namespace sv::http {
 
 class WorkPool {
  public:
-  explicit WorkPool(std::size_t threads);
+  // nice above 0 gives the threads a smaller share of busy cores than other threads.
+  explicit WorkPool(std::size_t threads, int nice = 0);
   ~WorkPool();  // runs what is queued, then joins
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
