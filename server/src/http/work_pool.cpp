@@ -18,10 +18,10 @@ namespace sv::http {
 
 namespace {
 // How long an idle thread watches the queue before it sleeps, and how many may watch at
-// once. Measured under keep-alive load: letting every idle thread watch took the most
-// requests; a task costs tens of microseconds, a wake-up on a busy machine far more.
+// once. A task costs tens of microseconds and a wake-up about as much, so watching saves
+// the wake-up under steady load; more watchers only burn cores that others need.
 constexpr auto kWatch = std::chrono::microseconds(50);
-constexpr int kMaxWatching = 64;
+constexpr int kMaxWatching = 2;
 }  // namespace
 
 std::size_t usable_cores() {
