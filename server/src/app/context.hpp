@@ -17,7 +17,7 @@ struct Settings {
   std::string listen_host = "127.0.0.1";
   std::uint16_t listen_port = 8080;
   int threads = 0;  // 0: the number of cores
-  int database_threads = 0;  // threads for reads and as many for writes to storage; 0: the number of cores
+  int database_threads = 0;  // threads for reads and as many for writes to storage; 0: half the cores
   std::filesystem::path data_dir = "data";
   std::filesystem::path web_root;        // empty: no static files
   std::filesystem::path web_compressed;  // compressed copies of web_root's files; empty: WEB_ROOT-compressed

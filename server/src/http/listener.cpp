@@ -488,11 +488,13 @@ struct Listener::Impl {
     return static_cast<int>(usable_cores());
   }
 
-  // One thread holds one connection for its whole life: as many as the cores in each of
-  // the two lanes, or as set.
+  // One thread holds one connection for its whole life. Half the cores in each lane, or as
+  // set: the network threads need the other half, and measured under keep-alive load, as
+  // many storage threads as cores took a third fewer requests than half as many, the extra
+  // threads spending their time falling asleep and being woken.
   static std::size_t database_threads_for(const Settings& s) {
     if (s.database_threads > 0) return static_cast<std::size_t>(s.database_threads);
-    return std::max<std::size_t>(2, usable_cores());
+    return std::max<std::size_t>(2, usable_cores() / 2);
   }
 
   static std::size_t workers_for(const Settings& s) {
