@@ -39,6 +39,17 @@ const TeamPage = lazy(() => import('../accounts/TeamPage'))
 // one page behind five routes: the daily report's tabs
 const ReportsPage = lazy(() => import('../sitelog/ReportsPage'))
 const PhotosPage = lazy(() => import('../sitelog/PhotosPage'))
+const HsePage = lazy(() => import('../safety/HsePage'))
+const QcPage = lazy(() => import('../safety/QcPage'))
+const ChecklistsPage = lazy(() => import('../safety/ChecklistsPage'))
+const SafetyScorePage = lazy(() => import('../safety/SafetyScorePage'))
+const PpePage = lazy(() => import('../safety/PpePage'))
+const TbmPage = lazy(() => import('../safety/TbmPage'))
+const DocumentsPage = lazy(() => import('../office/DocumentsPage'))
+const LettersPage = lazy(() => import('../office/LettersPage'))
+const TicketsPage = lazy(() => import('../office/TicketsPage'))
+const SchedulePage = lazy(() => import('../planning/SchedulePage'))
+const ContractsPage = lazy(() => import('../planning/ContractsPage'))
 
 /** Pages inside a project, by their path under /p/:projectId ("" is the index route). */
 const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] = [
@@ -50,28 +61,28 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['today-photos', ReportsPage],
   ['warehouse', later('انبار')],
   ['photos', PhotosPage],
-  ['documents', later('مدارک')],
+  ['documents', DocumentsPage],
   ['meetings', later('جلسات')],
   ['approvals', later('گردش تأیید')],
   ['forms', later('فرمها')],
-  ['schedule', later('زمانبندی')],
+  ['schedule', SchedulePage],
   ['equipment', later('ماشینآلات')],
-  ['checklists', later('چکلیستها')],
-  ['qc', later('کنترل کیفیت')],
-  ['hse', later('HSE')],
+  ['checklists', ChecklistsPage],
+  ['qc', QcPage],
+  ['hse', HsePage],
   ['audit', AuditPage],
   ['team', TeamPage],
-  ['safety-score', later('امتیاز ایمنی')],
-  ['ppe', later('تجهیزات حفاظت فردی')],
-  ['tbm', later('جلسات TBM')],
+  ['safety-score', SafetyScorePage],
+  ['ppe', PpePage],
+  ['tbm', TbmPage],
   ['finance', later('مالی و تنخواه')],
   ['estimate', later('متره و برآورد')],
   ['estimate-analysis', later('تحلیل و طراحی')],
   ['quotations', later('استعلام بها')],
   ['tasks', later('تسکها')],
-  ['contracts', later('پیمانکاران و قراردادها')],
-  ['tickets', later('تیکتها')],
-  ['letters', later('نامهنگاری')],
+  ['contracts', ContractsPage],
+  ['tickets', TicketsPage],
+  ['letters', LettersPage],
   ['performance', later('کارنامهٔ عملکرد')],
 ]
 
