@@ -23,6 +23,7 @@
 #include "orgs/routes.hpp"
 #include "projects/routes.hpp"
 #include "sitelog/daily_report_routes.hpp"
+#include "sitelog/finance_routes.hpp"
 #include "sitelog/photo_presign.hpp"
 #include "sitelog/routes.hpp"
 #include "store/sqlite_database.hpp"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
     sv::sitelog::register_photo_links(router, ctx, objects);
     sv::sitelog::register_routes(router, ctx);
     sv::sitelog::register_daily_report_routes(router, ctx, objects);
+    sv::sitelog::register_finance_routes(router, ctx, objects);
 
     sv::http::Listener listener(router, settings);
     listener.start();

@@ -71,6 +71,9 @@ class ObjectStore {
 bool valid_key(std::string_view key);
 // True when key was issued for this project and purpose and its bytes are stored.
 bool is_stored(store::Database& db, std::int64_t project_id, std::string_view key, std::string_view purpose);
+// True when key was issued for this project and purpose, whether or not bytes followed
+// (records that keep a key before any upload, such as a petty-cash receipt).
+bool is_issued(store::Database& db, std::int64_t project_id, std::string_view key, std::string_view purpose);
 // A photo's Content-Type, lower-cased: "image/<subtype>", never SVG (a script carrier on
 // our own origin); none when refused.
 std::optional<std::string> photo_type(std::string_view content_type);

@@ -18,6 +18,7 @@ struct CheckContext {
   store::Database& db;
   std::int64_t project_id = 0;
   const nlohmann::json* before = nullptr;  // the stored fields; null while the record is created
+  std::int64_t now_ms = 0;                 // the write's time, for fields that default to the day
 };
 
 // Checks the merged fields of one record and normalises them in place (trimmed texts,

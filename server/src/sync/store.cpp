@@ -326,7 +326,7 @@ WriteResult RecordWriter::upsert(std::string_view entity, std::string_view id, j
     } else {
       merged = std::move(fields);
     }
-    CheckContext check{db_, project_id_, live ? &before : nullptr};
+    CheckContext check{db_, project_id_, live ? &before : nullptr, now_};
     if (auto e = info.validate(merged, check)) {
       out = refused(Outcome::Invalid, *e, live ? std::optional<Record>(l.mine->rec) : std::nullopt);
       return;
