@@ -27,7 +27,7 @@ TEST_F(StoreTest, OpensInWalModeWithForeignKeysAndEveryMigration) {
   EXPECT_EQ(db->query_one("PRAGMA journal_mode")->text("journal_mode"), "wal");
   EXPECT_EQ(db->query_one("PRAGMA foreign_keys")->integer("foreign_keys"), 1);
   EXPECT_EQ(db->query_one("PRAGMA user_version")->integer("user_version"),
-            static_cast<std::int64_t>(migrations().size()));
+            static_cast<std::int64_t>(migrations().size() + shared_migrations().size()));
   // Foreign keys are enforced, not only declared.
   EXPECT_THROW(db->exec("INSERT INTO sessions (user_id, created_at, last_used_at, expires_at) VALUES (999, 0, 0, 0)"),
                ConstraintError);
@@ -39,7 +39,7 @@ TEST_F(StoreTest, ReopeningKeepsDataAndAppliesNothingTwice) {
   db = open_sqlite(dir.path() / "test.db");
   EXPECT_EQ(db->query_one("SELECT name FROM t")->text("name"), "kept");
   EXPECT_EQ(db->query_one("PRAGMA user_version")->integer("user_version"),
-            static_cast<std::int64_t>(migrations().size()));
+            static_cast<std::int64_t>(migrations().size() + shared_migrations().size()));
 }
 
 TEST_F(StoreTest, RowAccessorsConvertAndReportMissingColumns) {
