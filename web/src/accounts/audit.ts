@@ -20,6 +20,18 @@ export const AUDIT_ACTION_LABELS: Readonly<Record<string, { label: string, color
   'ncr.corrective_action': { label: 'اقدام اصلاحی', color: 'blue' },
   'ncr.closed': { label: 'بستن عدمانطباق', color: 'green' },
   'sync.overwrite': { label: 'بازنویسی همگامسازی', color: 'gold' },
+  'inventory_item.create': { label: 'تعریف قلم انبار', color: 'blue' },
+  'inventory_item.update': { label: 'ویرایش شناسنامهٔ قلم انبار', color: 'blue' },
+  'material_movement.create': { label: 'ثبت ورود/خروج انبار', color: 'blue' },
+  'consignment.create': { label: 'ثبت تجهیز امانی', color: 'blue' },
+  'consignment.return': { label: 'بازگشت تجهیز امانی', color: 'green' },
+  'stock_count.create': { label: 'ثبت شمارش انبار', color: 'blue' },
+  'cash_account.create': { label: 'ساخت حساب تنخواه', color: 'blue' },
+  'cash_transaction.create': { label: 'ثبت تراکنش تنخواه', color: 'blue' },
+  'cash_transaction.void': { label: 'ابطال تراکنش تنخواه', color: 'red' },
+  'equipment.create': { label: 'ثبت دستگاه', color: 'blue' },
+  'equipment.update': { label: 'ویرایش دستگاه', color: 'orange' },
+  'equipment_log.create': { label: 'ثبت لاگ دستگاه', color: 'blue' },
 }
 
 export const AUDIT_ENTITY_LABELS: Readonly<Record<string, string>> = {
@@ -36,6 +48,9 @@ export const AUDIT_ENTITY_LABELS: Readonly<Record<string, string>> = {
   photo: 'تصویر کارگاه',
   equipment_log: 'کارکرد ماشینآلات',
   equipment: 'ماشینآلات',
+  consignment: 'تجهیز امانی پیمانکار',
+  stock_count: 'شمارش انبار',
+  cash_account: 'حساب تنخواه',
   ppe_issue: 'تحویل تجهیزات حفاظتی',
   tbm_log: 'جلسهٔ TBM',
   work_log: 'خلاصه عملیات روزانه',

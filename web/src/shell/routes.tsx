@@ -39,6 +39,9 @@ const TeamPage = lazy(() => import('../accounts/TeamPage'))
 // one page behind five routes: the daily report's tabs
 const ReportsPage = lazy(() => import('../sitelog/ReportsPage'))
 const PhotosPage = lazy(() => import('../sitelog/PhotosPage'))
+const WarehousePage = lazy(() => import('../sitelog/WarehousePage'))
+const FinancePage = lazy(() => import('../sitelog/FinancePage'))
+const EquipmentPage = lazy(() => import('../sitelog/EquipmentPage'))
 
 /** Pages inside a project, by their path under /p/:projectId ("" is the index route). */
 const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] = [
@@ -48,14 +51,14 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['report-settings', ReportsPage],
   ['attendance', ReportsPage],
   ['today-photos', ReportsPage],
-  ['warehouse', later('انبار')],
+  ['warehouse', WarehousePage],
   ['photos', PhotosPage],
   ['documents', later('مدارک')],
   ['meetings', later('جلسات')],
   ['approvals', later('گردش تأیید')],
   ['forms', later('فرمها')],
   ['schedule', later('زمانبندی')],
-  ['equipment', later('ماشینآلات')],
+  ['equipment', EquipmentPage],
   ['checklists', later('چکلیستها')],
   ['qc', later('کنترل کیفیت')],
   ['hse', later('HSE')],
@@ -64,7 +67,7 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['safety-score', later('امتیاز ایمنی')],
   ['ppe', later('تجهیزات حفاظت فردی')],
   ['tbm', later('جلسات TBM')],
-  ['finance', later('مالی و تنخواه')],
+  ['finance', FinancePage],
   ['estimate', later('متره و برآورد')],
   ['estimate-analysis', later('تحلیل و طراحی')],
   ['quotations', later('استعلام بها')],
