@@ -36,6 +36,8 @@ import { api, type MyRole, type PresignAnswer } from '../data/api'
 import { addJalaliMonths, currentJalaliMonth, jalaliMonthLabel, jalaliMonthRange } from '../data/jalali'
 import { useLocalRecords, useReferenceCache } from '../data/offlineHooks'
 import { newId } from '../data/offlineStore'
+import { syncEngine } from '../data/sync'
+import { recordError } from '../data/crash'
 import { JalaliInput } from '../shell/JalaliInput'
 import { formatDate } from '../shell/helpers'
 import { cssColor } from '../shell/tokens'
@@ -126,6 +128,8 @@ export function FinancePage() {
   const tiles = summary.accounts.length > 0 ? summary.accounts : accountList
 
   const invalidate = () => {
+    // the device's copy is what the page reads offline; a pull brings the change onto it
+    syncEngine.sync(projectId).catch((failure: unknown) => recordError(failure, 'sync after save'))
     void queryClient.invalidateQueries({ queryKey: ['financeTx', projectId] })
     void queryClient.invalidateQueries({ queryKey: ['financeSummary', projectId] })
     void queryClient.invalidateQueries({ queryKey: ['cash_accounts', projectId] })
