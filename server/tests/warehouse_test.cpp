@@ -126,6 +126,35 @@ TEST_F(WarehouseTest, FiguresFollowEditsAndDeletesOfMovements) {
   EXPECT_EQ(row_of(reg(), cement)["stock"], 12);
 }
 
+TEST_F(WarehouseTest, AHistoryLongerThanOnePageIsReadInFull) {
+  const auto cement = item(1, "سیمان");
+  const std::int64_t pid = std::stoll(project);
+  auto write = [&](int from, int to) {
+    app.db().transaction([&] {
+      sync::RecordWriter w(app.db(), pid, 0, app.clock.now_ms());
+      w.batch();
+      for (int n = from; n < to; ++n) {
+        json f = {{"direction", n % 4 ? "in" : "out"}, {"qty", 1}, {"occurred_on", add_days(today, -(n % 30))}};
+        if (n % 2) f["item_id"] = cement; else f["item_name"] = "سیمان";
+        ASSERT_TRUE(w.upsert("material_movement", uuid(1000 + n), f).accepted());
+      }
+      w.finish();
+    });
+  };
+  write(0, 2500);
+  EXPECT_EQ(row_of(reg(), cement)["stock"], 2500 - 2 * 625);
+  // Then more, a correction of one of the first and a deletion, read in the next pass.
+  write(2500, 4700);
+  ASSERT_TRUE(sync::upsert_record(app.db(), pid, 0, app.clock.now_ms(), "material_movement", uuid(1001),
+                                  {{"qty", 11}})
+                  .accepted());
+  ASSERT_TRUE(sync::delete_record(app.db(), pid, 0, app.clock.now_ms(), "material_movement", uuid(1000)).accepted());
+  const json row = row_of(reg(), cement);
+  EXPECT_EQ(row["total_in"], 3525 + 10);
+  EXPECT_EQ(row["total_out"], 1175 - 1);
+  EXPECT_EQ(row["first_in_on"], add_days(today, -29));
+}
+
 TEST_F(WarehouseTest, CodesAreAPerProjectSequenceByEitherRoute) {
   item(1, "بیل");
   auto p = app.push(project, engineer, {change("inventory_item", uuid(2), {{"name", "فرغون"}, {"code", 99}})});

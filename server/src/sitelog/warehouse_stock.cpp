@@ -60,37 +60,85 @@ void recount_group(store::Database& db, std::int64_t project_id, const GroupKey&
        sums->real("total_out"), first->text("occurred_on"), first->integer("created_at"), first_in});
 }
 
-// One page of movement writes after `after`, up to `upto`; the last stamp read, or none.
+// Adds one new movement to its group's sums; a movement earlier than the group's first
+// becomes its first (name, unit and day).
+void add_to_group(store::Database& db, std::int64_t project_id, const GroupKey& g, const std::string& name,
+                  const std::string& unit, const std::string& direction, double qty, const std::string& day,
+                  std::int64_t created_at) {
+  const bool in = direction == "in";
+  constexpr const char* kEarlier =
+      "(excluded.first_on < warehouse_stock_groups.first_on OR (excluded.first_on = warehouse_stock_groups.first_on "
+      "AND excluded.first_created < warehouse_stock_groups.first_created))";
+  static const std::string sql =
+      std::string(
+          "INSERT INTO warehouse_stock_groups (project_id, item_id, name_key, unit_key, name, unit, total_in, "
+          "total_out, first_on, first_created, first_in_on) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+          "ON CONFLICT (project_id, item_id, name_key, unit_key) DO UPDATE SET "
+          "total_in = warehouse_stock_groups.total_in + excluded.total_in, "
+          "total_out = warehouse_stock_groups.total_out + excluded.total_out, "
+          "name = CASE WHEN ") +
+      kEarlier + " THEN excluded.name ELSE warehouse_stock_groups.name END, unit = CASE WHEN " + kEarlier +
+      " THEN excluded.unit ELSE warehouse_stock_groups.unit END, first_created = CASE WHEN " + kEarlier +
+      " THEN excluded.first_created ELSE warehouse_stock_groups.first_created END, first_on = CASE WHEN " + kEarlier +
+      " THEN excluded.first_on ELSE warehouse_stock_groups.first_on END, "
+      "first_in_on = CASE WHEN excluded.first_in_on IS NOT NULL AND (warehouse_stock_groups.first_in_on IS NULL OR "
+      "excluded.first_in_on < warehouse_stock_groups.first_in_on) THEN excluded.first_in_on "
+      "ELSE warehouse_stock_groups.first_in_on END";
+  db.exec(sql, {project_id, std::get<0>(g), std::get<1>(g), std::get<2>(g), name, unit, in ? qty : 0.0,
+                in ? 0.0 : qty, day, created_at, in ? store::Value(day) : store::Value(nullptr)});
+}
+
+// One page of writes after `after`, up to `upto`, in one transaction of its own: a new
+// movement is added to its group, a changed or deleted one has its groups summed again.
+// The last stamp read, or none when nothing is left.
 std::optional<std::int64_t> apply_page(store::Database& db, std::int64_t project_id, std::int64_t after,
-                                       std::int64_t upto, std::set<GroupKey>& touched) {
+                                       std::int64_t upto) {
+  // By stamp alone, so that the stamp index serves it; other entities' rows are passed over.
   auto rows = db.query(
-      "SELECT id, row_json, deleted, created_at, stamp FROM synced_records WHERE project_id = ? AND stamp > ? AND "
-      "stamp <= ? AND entity = 'material_movement' ORDER BY stamp LIMIT " +
+      "SELECT id, entity, row_json, deleted, created_at, stamp FROM synced_records WHERE project_id = ? AND "
+      "stamp > ? AND stamp <= ? ORDER BY stamp LIMIT " +
           std::to_string(kCatchUpPage),
       {project_id, after, upto});
   if (rows.empty()) return std::nullopt;
+  struct Fact {
+    GroupKey group;
+    std::string name, unit, direction, day;
+    double qty;
+    std::int64_t created_at;
+  };
+  std::set<GroupKey> recount;
+  std::vector<Fact> added;
   for (const auto& row : rows) {
+    if (row.text("entity") != "material_movement") continue;
     const std::string id = row.text("id");
     for (const auto& old : db.query("DELETE FROM warehouse_movement_facts WHERE project_id = ? AND id = ? "
                                     "RETURNING item_id, name_key, unit_key",
                                     {project_id, id}))
-      touched.emplace(old.text("item_id"), old.text("name_key"), old.text("unit_key"));
+      recount.emplace(old.text("item_id"), old.text("name_key"), old.text("unit_key"));
     if (row.integer("deleted") != 0) continue;
     json data;
     const std::string text = row.text("row_json");
     if (!http::parse_json(text, data, 64) || !data.is_object()) continue;
-    const std::string direction = text_of(data, "direction");
-    if (direction != "in" && direction != "out") continue;
-    const std::string name = text_of(data, "item_name");
-    const std::string unit = text_of(data, "unit");
-    GroupKey g{text_of(data, "item_id"), normalize_persian(name), normalize_persian(unit)};
-    db.exec(
-        "INSERT INTO warehouse_movement_facts (project_id, id, item_id, name_key, name, unit_key, unit, direction, qty, "
-        "occurred_on, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {project_id, id, std::get<0>(g), std::get<1>(g), name, std::get<2>(g), unit, direction,
-         number_of(data, "qty"), text_of(data, "occurred_on"), row.integer("created_at")});
-    touched.insert(std::move(g));
+    Fact f;
+    f.direction = text_of(data, "direction");
+    if (f.direction != "in" && f.direction != "out") continue;
+    f.name = text_of(data, "item_name");
+    f.unit = text_of(data, "unit");
+    f.group = GroupKey{text_of(data, "item_id"), normalize_persian(f.name), normalize_persian(f.unit)};
+    f.qty = number_of(data, "qty");
+    f.day = text_of(data, "occurred_on");
+    f.created_at = row.integer("created_at");
+    static const std::string insert =
+        "INSERT INTO warehouse_movement_facts (project_id, id, item_id, name_key, name, unit_key, unit, direction, "
+        "qty, occurred_on, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    db.exec(insert, {project_id, id, std::get<0>(f.group), std::get<1>(f.group), f.name, std::get<2>(f.group), f.unit,
+                     f.direction, f.qty, f.day, f.created_at});
+    added.push_back(std::move(f));
   }
+  for (const auto& f : added)
+    if (!recount.count(f.group))
+      add_to_group(db, project_id, f.group, f.name, f.unit, f.direction, f.qty, f.day, f.created_at);
+  for (const auto& g : recount) recount_group(db, project_id, g);
   return rows.back().integer("stamp");
 }
 
@@ -115,18 +163,23 @@ double tidy(double v) { return std::round(v * 1e6) / 1e6; }
 void catch_up_movements(store::Database& db, std::int64_t project_id) {
   // Nothing written since the last read: no write transaction at all.
   if (stamp_of(db, kSeenStamp, project_id) >= stamp_of(db, kLastStamp, project_id)) return;
-  db.transaction([&] {
-    const std::int64_t upto = stamp_of(db, kLastStamp, project_id);
-    std::int64_t seen = stamp_of(db, kSeenStamp, project_id);
-    if (seen >= upto) return;
-    std::set<GroupKey> touched;
-    while (auto last = apply_page(db, project_id, seen, upto, touched)) seen = *last;
-    for (const auto& g : touched) recount_group(db, project_id, g);
-    db.exec(
-        "INSERT INTO warehouse_progress (project_id, stamp) VALUES (?, ?) "
-        "ON CONFLICT (project_id) DO UPDATE SET stamp = excluded.stamp",
-        {project_id, upto});
-  });
+  // A page a transaction, so that a long history is read in short writes; the stamp read
+  // so far is kept with each page.
+  bool more = true;
+  while (more) {
+    db.transaction([&] {
+      const std::int64_t upto = stamp_of(db, kLastStamp, project_id);
+      const std::int64_t seen = stamp_of(db, kSeenStamp, project_id);
+      more = false;
+      if (seen >= upto) return;
+      const auto last = apply_page(db, project_id, seen, upto);
+      more = last.has_value() && *last < upto;
+      db.exec(
+          "INSERT INTO warehouse_progress (project_id, stamp) VALUES (?, ?) "
+          "ON CONFLICT (project_id) DO UPDATE SET stamp = excluded.stamp",
+          {project_id, more ? *last : upto});
+    });
+  }
 }
 
 StockBook::StockBook(store::Database& db, std::int64_t project_id) : db_(db), project_id_(project_id) {

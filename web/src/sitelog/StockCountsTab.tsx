@@ -40,7 +40,11 @@ const OFFLINE_NOTE = 'مغایرت را سرور حساب می‌کند، پس �
 export function VarianceTag({ variance }: { variance: number | null | undefined }) {
   if (variance === null || variance === undefined) return <Tag>شمارش نشده</Tag>
   if (variance === 0) return <Tag color="green">بدون مغایرت</Tag>
-  return <Tag color="red">{(variance > 0 ? '+' : '') + toPersianDigits(String(variance))}</Tag>
+  return (
+    <Tag color="red">
+      <span dir="ltr">{(variance > 0 ? '+' : '') + toPersianDigits(String(variance))}</span>
+    </Tag>
+  )
 }
 
 const COLUMNS: TableColumnsType<StockCount> = [

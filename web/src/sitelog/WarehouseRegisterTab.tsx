@@ -158,7 +158,10 @@ export function WarehouseRegisterTab() {
       title: 'موجودی',
       render: (_, r) => (
         <div>
-          <strong style={r.alert ? { color: cssColor.danger } : undefined}>{qtyText(r.stock)}</strong>
+          {/* a negative stock reads with its sign first */}
+          <strong dir="ltr" style={r.alert ? { color: cssColor.danger } : undefined}>
+            {qtyText(r.stock)}
+          </strong>
           {(r.other_units ?? []).map((u) => (
             <div key={u.unit}>
               <Tooltip title="حرکت‌هایی با واحدِ دیگر؛ در موجودی جمع نشده‌اند">
