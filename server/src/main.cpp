@@ -14,18 +14,23 @@
 #include "audit/recorder.hpp"
 #include "audit/routes.hpp"
 #include "auth/routes.hpp"
+#include "contracts/routes.hpp"
 #include "http/listener.hpp"
 #include "http/router.hpp"
 #include "notifications/routes.hpp"
 #include "notify/sender.hpp"
 #include "objects/object_store.hpp"
 #include "objects/routes.hpp"
+#include "office/routes.hpp"
 #include "orgs/routes.hpp"
 #include "projects/routes.hpp"
+#include "schedule/alerts.hpp"
+#include "schedule/routes.hpp"
 #include "sitelog/daily_report_routes.hpp"
 #include "sitelog/finance_routes.hpp"
 #include "sitelog/photo_presign.hpp"
 #include "sitelog/routes.hpp"
+#include "store/postgres_database.hpp"
 #include "store/sqlite_database.hpp"
 #include "sync/routes.hpp"
 #include "team/routes.hpp"
@@ -73,11 +78,13 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   try {
+    // PostgreSQL is reached (and its schema checked) before anything is made on disk.
+    std::unique_ptr<sv::store::Database> db;
+    if (!settings.database_url.empty()) db = sv::store::open_postgres(settings.database_url);
     make_private_dir(settings.data_dir);
     const fs::path outbox = settings.data_dir / "outbox";
     make_private_dir(outbox);
-
-    auto db = sv::store::open_sqlite(settings.data_dir / "sorvanel.db");
+    if (!db) db = sv::store::open_sqlite(settings.data_dir / "sorvanel.db");
     std::unique_ptr<sv::notify::Sender> sender;
     if (settings.sms_command.empty())
       sender = std::make_unique<sv::notify::OutboxSender>(outbox);
@@ -96,13 +103,18 @@ int main(int argc, char** argv) {
     sv::notifications::register_routes(router, ctx);
     sv::orgs::register_routes(router, ctx);
     sv::audit::register_routes(router, ctx);
-    sv::objects::ObjectStore objects(*db, clock, settings.data_dir / "objects");
+    sv::objects::ObjectStore objects(*db, clock,
+                                     settings.objects_dir.empty() ? settings.data_dir / "objects" : settings.objects_dir);
     sv::sync::register_routes(router, ctx);
     sv::objects::register_routes(router, objects);
     sv::sitelog::register_photo_links(router, ctx, objects);
     sv::sitelog::register_routes(router, ctx);
     sv::sitelog::register_daily_report_routes(router, ctx, objects);
     sv::sitelog::register_finance_routes(router, ctx, objects);
+    sv::office::register_routes(router, ctx, objects);
+    sv::schedule::register_routes(router, ctx);
+    sv::contracts::register_routes(router, ctx);
+    sv::schedule::DeadlineAlertJob deadline_alerts(ctx);
 
     sv::http::Listener listener(router, settings);
     listener.start();

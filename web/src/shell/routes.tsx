@@ -42,6 +42,11 @@ const PhotosPage = lazy(() => import('../sitelog/PhotosPage'))
 const WarehousePage = lazy(() => import('../sitelog/WarehousePage'))
 const FinancePage = lazy(() => import('../sitelog/FinancePage'))
 const EquipmentPage = lazy(() => import('../sitelog/EquipmentPage'))
+const DocumentsPage = lazy(() => import('../office/DocumentsPage'))
+const LettersPage = lazy(() => import('../office/LettersPage'))
+const TicketsPage = lazy(() => import('../office/TicketsPage'))
+const SchedulePage = lazy(() => import('../planning/SchedulePage'))
+const ContractsPage = lazy(() => import('../planning/ContractsPage'))
 
 /** Pages inside a project, by their path under /p/:projectId ("" is the index route). */
 const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] = [
@@ -53,11 +58,11 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['today-photos', ReportsPage],
   ['warehouse', WarehousePage],
   ['photos', PhotosPage],
-  ['documents', later('مدارک')],
+  ['documents', DocumentsPage],
   ['meetings', later('جلسات')],
   ['approvals', later('گردش تأیید')],
   ['forms', later('فرمها')],
-  ['schedule', later('زمانبندی')],
+  ['schedule', SchedulePage],
   ['equipment', EquipmentPage],
   ['checklists', later('چکلیستها')],
   ['qc', later('کنترل کیفیت')],
@@ -72,9 +77,9 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['estimate-analysis', later('تحلیل و طراحی')],
   ['quotations', later('استعلام بها')],
   ['tasks', later('تسکها')],
-  ['contracts', later('پیمانکاران و قراردادها')],
-  ['tickets', later('تیکتها')],
-  ['letters', later('نامهنگاری')],
+  ['contracts', ContractsPage],
+  ['tickets', TicketsPage],
+  ['letters', LettersPage],
   ['performance', later('کارنامهٔ عملکرد')],
 ]
 
