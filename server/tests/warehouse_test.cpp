@@ -91,10 +91,11 @@ TEST_F(WarehouseTest, StockIsCreditedByIdThenByOneNormalisedName) {
     EXPECT_EQ(row["stock"], c.stock) << c.id;
     EXPECT_EQ(row["alert"], c.alert) << c.id;
     EXPECT_EQ(row["ambiguous"], c.ambiguous) << c.id;
-    EXPECT_EQ(row["unit"], c.unit) << c.id;
+    EXPECT_EQ(row["stock_unit"], c.unit) << c.id;
     EXPECT_EQ(row["other_units"], c.other_units) << c.id;
   }
   EXPECT_EQ(row_of(r, brick)["first_in_on"], yesterday);
+  EXPECT_FALSE(row_of(r, brick).contains("unit"));  // its own stays unset
   // Movements of a shared name are nobody's, and not unregistered either; one row a name.
   ASSERT_EQ(r["unregistered"].size(), 1u) << r["unregistered"].dump();
   const json& loose = r["unregistered"][0];

@@ -330,7 +330,8 @@ json StockBook::register_json() const {
     row["owner_label"] = coding_label("owner", text_of(rec.data, "owner"));
     row["source_label"] = coding_label("source", text_of(rec.data, "source"));
     row["condition_label"] = coding_label("condition", text_of(rec.data, "condition"));
-    row["unit"] = f.unit.empty() ? json(nullptr) : json(f.unit);
+    // The item's own unit stays as stored (the form edits it); the stock's may come from a movement.
+    row["stock_unit"] = f.unit.empty() ? json(nullptr) : json(f.unit);
     row["total_in"] = f.total_in;
     row["total_out"] = f.total_out;
     row["stock"] = tidy(f.stock());
@@ -346,6 +347,7 @@ json StockBook::register_json() const {
     unregistered.push_back({{"name", u.name},
                             {"code", nullptr},
                             {"unit", f.unit.empty() ? json(nullptr) : json(f.unit)},
+                            {"stock_unit", f.unit.empty() ? json(nullptr) : json(f.unit)},
                             {"total_in", f.total_in},
                             {"total_out", f.total_out},
                             {"stock", tidy(f.stock())},

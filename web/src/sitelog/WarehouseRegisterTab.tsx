@@ -150,7 +150,7 @@ export function WarehouseRegisterTab() {
           '—'
         ),
     },
-    { key: 'unit', title: 'واحد', render: (_, r) => textOrDash(r.unit) },
+    { key: 'unit', title: 'واحد', render: (_, r) => textOrDash(r.stock_unit ?? r.unit) },
     { key: 'in', title: 'ورود', render: (_, r) => qtyText(r.total_in) },
     { key: 'out', title: 'خروج', render: (_, r) => qtyText(r.total_out) },
     {

@@ -28,6 +28,8 @@ export interface OtherUnit {
 export interface RegisterRow extends Partial<InventoryItem> {
   name: string
   code?: number | null
+  /** The unit the stock is in: the item's own, else its first movement's. */
+  stock_unit?: string | null
   group_label?: string | null
   owner_label?: string | null
   condition_label?: string | null
