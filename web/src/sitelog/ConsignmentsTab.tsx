@@ -9,7 +9,7 @@ import { toPersianDigits } from '../data/jalali'
 import { useLocalRecords, useOfflineSave } from '../data/offlineHooks'
 import { JalaliInput } from '../shell/JalaliInput'
 import { formatDate, localToday } from '../shell/helpers'
-import { NumberField, OfflineBanner } from '../shell/ui'
+import { NumberField, numberFieldRule, OfflineBanner } from '../shell/ui'
 import { filledFields } from './recordDialog'
 import {
   itemOptions,
@@ -153,7 +153,7 @@ export function ConsignmentsTab() {
               </Form.Item>
             </Col>
             <Col xs={24} sm={8}>
-              <Form.Item label="تعداد" name="qty">
+              <Form.Item label="تعداد" name="qty" rules={[numberFieldRule]}>
                 <NumberField min={0} />
               </Form.Item>
             </Col>

@@ -15,7 +15,7 @@ import {
   type DeviceRow,
 } from '../data/offlineHooks'
 import { localToday } from '../shell/helpers'
-import { NumberField, OfflineBanner } from '../shell/ui'
+import { formatNumberText, NumberField, numberFieldRule, OfflineBanner } from '../shell/ui'
 import { filledFields, QUEUED_TEXT } from './recordDialog'
 
 export interface Equipment {
@@ -56,7 +56,7 @@ const OFFLINE_NOTE = 'ثبتِ دستگاه، تغییر وضعیت و ثبتِ 
 
 const kindLabel = (code: string) => LOG_KINDS.find((k) => k.code === code)?.label ?? code
 const statusOf = (code: string | null | undefined) => EQUIPMENT_STATUSES.find((s) => s.code === code)
-const num = (v: number) => toPersianDigits(String(v))
+const num = (v: number) => formatNumberText(v)
 
 /** The server's machines with the device's records laid over them by id. */
 export function overlayMachines(server: readonly Equipment[], device: readonly DeviceRow<Equipment>[]): Equipment[] {
@@ -256,7 +256,7 @@ export function EquipmentPage() {
           <Form.Item name="kind" rules={[{ required: true }]}>
             <Select style={{ width: 150 }} options={LOG_KINDS.map((k) => ({ value: k.code, label: k.label }))} />
           </Form.Item>
-          <Form.Item name="value">
+          <Form.Item name="value" rules={[numberFieldRule]}>
             <NumberField style={{ width: 100 }} placeholder="مقدار" aria-label="مقدار" />
           </Form.Item>
           <Form.Item name="note">

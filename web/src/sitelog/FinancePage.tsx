@@ -41,7 +41,7 @@ import { recordError } from '../data/crash'
 import { JalaliInput } from '../shell/JalaliInput'
 import { formatDate } from '../shell/helpers'
 import { cssColor } from '../shell/tokens'
-import { KpiCard, NumberField } from '../shell/ui'
+import { KpiCard, NumberField, numberFieldRule } from '../shell/ui'
 import {
   CASH_KINDS,
   formatToman,
@@ -380,7 +380,7 @@ export function FinancePage() {
           <Form.Item label="نوع" name="kind" rules={[{ required: true }]}>
             <Select options={CASH_KINDS.map((k) => ({ value: k.code, label: k.label }))} />
           </Form.Item>
-          <Form.Item label="مبلغ (تومان)" name="amount" rules={[{ required: true, message: 'مبلغ را وارد کنید' }]}>
+          <Form.Item label="مبلغ (تومان)" name="amount" rules={[numberFieldRule, { required: true, message: 'مبلغ را وارد کنید' }]}>
             <NumberField amount min={1} placeholder="۱٬۵۰۰٬۰۰۰" />
           </Form.Item>
           <Form.Item label="دسته" name="category">
@@ -433,7 +433,7 @@ export function FinancePage() {
           <Form.Item label="تحویل‌گیرنده" name="holder">
             <Input placeholder="نام سرپرست/تحویل‌گیرنده" />
           </Form.Item>
-          <Form.Item label="مانده اولیه (تومان)" name="opening_balance">
+          <Form.Item label="مانده اولیه (تومان)" name="opening_balance" rules={[numberFieldRule]}>
             <NumberField amount min={0} />
           </Form.Item>
           <Form.Item

@@ -6,7 +6,7 @@ import { api } from '../data/api'
 import { useLocalRecords, useOfflineList, useOfflineSave, type DeviceRow, type OfflineRow } from '../data/offlineHooks'
 import { formatDate, localToday } from '../shell/helpers'
 import { cssColor } from '../shell/tokens'
-import { NumberField, OfflineBanner } from '../shell/ui'
+import { NumberField, numberFieldRule, OfflineBanner } from '../shell/ui'
 import { filledFields, useRecordDialog } from './recordDialog'
 import { useWarehouseCoding } from './useWarehouseCoding'
 import {
@@ -144,7 +144,7 @@ export function MovementsTab() {
               </Form.Item>
             </Col>
             <Col xs={24} sm={12}>
-              <Form.Item label="مقدار" name="qty" rules={[{ required: true, message: 'مقدار را وارد کنید' }]}>
+              <Form.Item label="مقدار" name="qty" rules={[numberFieldRule, { required: true, message: 'مقدار را وارد کنید' }]}>
                 <NumberField min={0} />
               </Form.Item>
             </Col>

@@ -5,11 +5,10 @@ import { useState } from 'react'
 import { useParams } from 'react-router'
 import { useBusyRun } from '../accounts/busyRun'
 import { api } from '../data/api'
-import { toPersianDigits } from '../data/jalali'
 import { useLocalRecords, useOfflineSave } from '../data/offlineHooks'
 import { JalaliInput } from '../shell/JalaliInput'
 import { formatDate } from '../shell/helpers'
-import { NumberField, OfflineBanner } from '../shell/ui'
+import { formatNumberText, NumberField, numberFieldRule, OfflineBanner } from '../shell/ui'
 import { filledFields } from './recordDialog'
 import {
   itemOptions,
@@ -42,7 +41,7 @@ export function VarianceTag({ variance }: { variance: number | null | undefined 
   if (variance === 0) return <Tag color="green">بدون مغایرت</Tag>
   return (
     <Tag color="red">
-      <span dir="ltr">{(variance > 0 ? '+' : '') + toPersianDigits(String(variance))}</span>
+      <span dir="ltr">{(variance > 0 ? '+' : '') + formatNumberText(variance)}</span>
     </Tag>
   )
 }
@@ -124,7 +123,7 @@ export function StockCountsTab() {
               <Form.Item
                 label="شمارشِ فیزیکی"
                 name="counted_qty"
-                rules={[{ required: true, message: 'عددِ شمارش لازم است' }]}
+                rules={[numberFieldRule, { required: true, message: 'عددِ شمارش لازم است' }]}
               >
                 <NumberField min={0} />
               </Form.Item>

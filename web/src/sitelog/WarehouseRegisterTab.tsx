@@ -10,7 +10,7 @@ import { useOfflineSave } from '../data/offlineHooks'
 import type { RecordData } from '../data/offlineStore'
 import { formatDate } from '../shell/helpers'
 import { cssColor } from '../shell/tokens'
-import { NumberField, OfflineBanner } from '../shell/ui'
+import { NumberField, numberFieldRule, OfflineBanner } from '../shell/ui'
 import { useWarehouseCoding } from './useWarehouseCoding'
 import {
   qtyText,
@@ -282,7 +282,7 @@ export function WarehouseRegisterTab() {
               </Form.Item>
             </Col>
             <Col xs={24} sm={12}>
-              <Form.Item label="حداقل موجودی (برای هشدار)" name="min_stock">
+              <Form.Item label="حداقل موجودی (برای هشدار)" name="min_stock" rules={[numberFieldRule]}>
                 <NumberField min={0} />
               </Form.Item>
             </Col>

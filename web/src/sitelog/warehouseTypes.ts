@@ -1,5 +1,6 @@
 // The site store's records and the small display helpers its tabs share.
 import { toPersianDigits } from '../data/jalali'
+import { formatNumberText } from '../shell/ui'
 import type { DeviceRow } from '../data/offlineHooks'
 
 export interface InventoryItem {
@@ -77,7 +78,8 @@ export function textOrDash(value: unknown): string {
 
 /** A quantity in Persian digits; "—" when absent or empty (0 stays 0). */
 export function qtyText(value: number | string | null | undefined): string {
-  return value === undefined || value === null || value === '' ? '—' : toPersianDigits(String(value))
+  if (value === undefined || value === null || value === '') return '—'
+  return typeof value === 'number' ? formatNumberText(value) : toPersianDigits(value)
 }
 
 /** The device's items as choices by name, searchable. */
