@@ -192,7 +192,8 @@ Response create_transaction(AppContext& ctx, const Request& req) {
   ctx.db.transaction([&] {
     repeat = sync::get_record(ctx.db, m.project_id, kEntity, id);
     if (repeat) return;
-    r = sync::RecordWriter(ctx.db, m.project_id, who.user_id, now).upsert(kEntity, id, std::move(body));
+    // a copy: PostgreSQL may run this body again after a collision
+    r = sync::RecordWriter(ctx.db, m.project_id, who.user_id, now).upsert(kEntity, id, body);
     if (r.outcome != sync::Outcome::Created) return;
     const json& d = r.record->data;
     const std::string account = d["account_id"], kind = d["kind"];

@@ -20,6 +20,13 @@ std::optional<std::string> validate_stock_count(nlohmann::json& fields, const Ch
 std::optional<std::string> validate_cash_transaction(nlohmann::json& fields, const CheckContext& ctx);
 std::optional<std::string> validate_equipment(nlohmann::json& fields, const CheckContext& ctx);
 std::optional<std::string> validate_equipment_log(nlohmann::json& fields, const CheckContext& ctx);
+// Quality and safety records.
+std::optional<std::string> validate_hse_event(nlohmann::json& fields, const CheckContext& ctx);
+std::optional<std::string> validate_ncr(nlohmann::json& fields, const CheckContext& ctx);
+std::optional<std::string> validate_checklist_run(nlohmann::json& fields, const CheckContext& ctx);
+std::optional<std::string> validate_checklist_template(nlohmann::json& fields, const CheckContext& ctx);
+std::optional<std::string> validate_ppe_issue(nlohmann::json& fields, const CheckContext& ctx);
+std::optional<std::string> validate_tbm_log(nlohmann::json& fields, const CheckContext& ctx);
 // Entities whose own rules come with their pages: texts of bounded length, nothing more.
 std::optional<std::string> validate_default(nlohmann::json& fields, const CheckContext& ctx);
 

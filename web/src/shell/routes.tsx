@@ -42,6 +42,12 @@ const PhotosPage = lazy(() => import('../sitelog/PhotosPage'))
 const WarehousePage = lazy(() => import('../sitelog/WarehousePage'))
 const FinancePage = lazy(() => import('../sitelog/FinancePage'))
 const EquipmentPage = lazy(() => import('../sitelog/EquipmentPage'))
+const HsePage = lazy(() => import('../safety/HsePage'))
+const QcPage = lazy(() => import('../safety/QcPage'))
+const ChecklistsPage = lazy(() => import('../safety/ChecklistsPage'))
+const SafetyScorePage = lazy(() => import('../safety/SafetyScorePage'))
+const PpePage = lazy(() => import('../safety/PpePage'))
+const TbmPage = lazy(() => import('../safety/TbmPage'))
 const DocumentsPage = lazy(() => import('../office/DocumentsPage'))
 const LettersPage = lazy(() => import('../office/LettersPage'))
 const TicketsPage = lazy(() => import('../office/TicketsPage'))
@@ -64,14 +70,14 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['forms', later('فرمها')],
   ['schedule', SchedulePage],
   ['equipment', EquipmentPage],
-  ['checklists', later('چکلیستها')],
-  ['qc', later('کنترل کیفیت')],
-  ['hse', later('HSE')],
+  ['checklists', ChecklistsPage],
+  ['qc', QcPage],
+  ['hse', HsePage],
   ['audit', AuditPage],
   ['team', TeamPage],
-  ['safety-score', later('امتیاز ایمنی')],
-  ['ppe', later('تجهیزات حفاظت فردی')],
-  ['tbm', later('جلسات TBM')],
+  ['safety-score', SafetyScorePage],
+  ['ppe', PpePage],
+  ['tbm', TbmPage],
   ['finance', FinancePage],
   ['estimate', later('متره و برآورد')],
   ['estimate-analysis', later('تحلیل و طراحی')],
