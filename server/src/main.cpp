@@ -28,6 +28,7 @@
 #include "schedule/alerts.hpp"
 #include "schedule/routes.hpp"
 #include "sitelog/daily_report_routes.hpp"
+#include "sitelog/finance_routes.hpp"
 #include "sitelog/photo_presign.hpp"
 #include "sitelog/routes.hpp"
 #include "store/postgres_database.hpp"
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
     sv::sitelog::register_photo_links(router, ctx, objects);
     sv::sitelog::register_routes(router, ctx);
     sv::sitelog::register_daily_report_routes(router, ctx, objects);
+    sv::sitelog::register_finance_routes(router, ctx, objects);
     sv::office::register_routes(router, ctx, objects);
     sv::schedule::register_routes(router, ctx);
     sv::contracts::register_routes(router, ctx);

@@ -874,6 +874,91 @@ CREATE TABLE ncr_numbers (
   PRIMARY KEY (project_id, number)
 ){{without_rowid}};
 )sql"},
+
+    {"warehouse codes, stock figures and petty cash",
+     R"sql(
+-- A project's register codes: the counter row gives the next one, the uses table's key
+-- is the backstop against two writers taking the same number.
+CREATE TABLE warehouse_item_codes (
+  project_id {{int}} PRIMARY KEY REFERENCES projects (id),
+  last_code  {{int}} NOT NULL
+);
+CREATE TABLE warehouse_item_code_uses (
+  project_id {{int}} NOT NULL,
+  code       {{int}} NOT NULL,
+  PRIMARY KEY (project_id, code)
+) {{without_rowid}};
+
+-- Goods movements as the register reads them, caught up from synced_records by stamp
+-- (warehouse_progress holds the last stamp read): one row a live movement, with its name
+-- and unit as matched. The groups sum them per item id, matched name and unit, so that a
+-- register is read from its groups and not from its whole history.
+CREATE TABLE warehouse_progress (
+  project_id {{int}} PRIMARY KEY REFERENCES projects (id),
+  stamp      {{int}} NOT NULL
+);
+CREATE TABLE warehouse_movement_facts (
+  project_id  {{int}} NOT NULL,
+  id          TEXT NOT NULL,
+  item_id     TEXT NOT NULL,   -- '' without one
+  name_key    TEXT NOT NULL,   -- the normalised name
+  name        TEXT NOT NULL,
+  unit_key    TEXT NOT NULL,   -- the normalised unit, '' without one
+  unit        TEXT NOT NULL,
+  direction   TEXT NOT NULL,
+  qty         {{real}} NOT NULL,
+  occurred_on TEXT NOT NULL,
+  created_at  {{int}} NOT NULL,
+  PRIMARY KEY (project_id, id)
+) {{without_rowid}};
+CREATE INDEX warehouse_movement_facts_group ON warehouse_movement_facts (project_id, item_id, name_key, unit_key);
+CREATE INDEX warehouse_movement_facts_name ON warehouse_movement_facts (project_id, name_key);
+CREATE TABLE warehouse_stock_groups (
+  project_id    {{int}} NOT NULL,
+  item_id       TEXT NOT NULL,
+  name_key      TEXT NOT NULL,
+  unit_key      TEXT NOT NULL,
+  name          TEXT NOT NULL,  -- as the group's first movement wrote it
+  unit          TEXT NOT NULL,
+  total_in      {{real}} NOT NULL,
+  total_out     {{real}} NOT NULL,
+  first_on      TEXT NOT NULL,  -- day of the group's first movement
+  first_created {{int}} NOT NULL,
+  first_in_on   TEXT,
+  PRIMARY KEY (project_id, item_id, name_key, unit_key)
+) {{without_rowid}};
+
+-- Petty-cash accounts (written over REST only). The totals are those of the account's
+-- transactions that are not voided, kept in the transaction of each write.
+CREATE TABLE cash_accounts (
+  id              TEXT PRIMARY KEY,
+  project_id      {{int}} NOT NULL REFERENCES projects (id),
+  name            TEXT NOT NULL,
+  holder          TEXT,
+  bank_label      TEXT,
+  opening_balance {{int}} NOT NULL DEFAULT 0,
+  income_total    {{int}} NOT NULL DEFAULT 0,
+  spent_total     {{int}} NOT NULL DEFAULT 0,
+  created_by      {{int}} REFERENCES users (id),
+  created_at      {{int}} NOT NULL
+);
+CREATE INDEX cash_accounts_project ON cash_accounts (project_id, created_at);
+
+-- The figures of each cash_transaction record, beside it, for month sums.
+CREATE TABLE cash_ledger (
+  project_id  {{int}} NOT NULL,
+  id          TEXT NOT NULL,
+  account_id  TEXT NOT NULL,
+  kind        TEXT NOT NULL,
+  amount      {{int}} NOT NULL,
+  occurred_on TEXT NOT NULL,
+  category    TEXT NOT NULL,
+  voided      {{int}} NOT NULL DEFAULT 0,
+  created_at  {{int}} NOT NULL,
+  PRIMARY KEY (project_id, id)
+) {{without_rowid}};
+CREATE INDEX cash_ledger_day ON cash_ledger (project_id, occurred_on);
+)sql"},
 };
 
 void run(sqlite3* db, const char* sql) {

@@ -39,6 +39,9 @@ const TeamPage = lazy(() => import('../accounts/TeamPage'))
 // one page behind five routes: the daily report's tabs
 const ReportsPage = lazy(() => import('../sitelog/ReportsPage'))
 const PhotosPage = lazy(() => import('../sitelog/PhotosPage'))
+const WarehousePage = lazy(() => import('../sitelog/WarehousePage'))
+const FinancePage = lazy(() => import('../sitelog/FinancePage'))
+const EquipmentPage = lazy(() => import('../sitelog/EquipmentPage'))
 const HsePage = lazy(() => import('../safety/HsePage'))
 const QcPage = lazy(() => import('../safety/QcPage'))
 const ChecklistsPage = lazy(() => import('../safety/ChecklistsPage'))
@@ -59,14 +62,14 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['report-settings', ReportsPage],
   ['attendance', ReportsPage],
   ['today-photos', ReportsPage],
-  ['warehouse', later('انبار')],
+  ['warehouse', WarehousePage],
   ['photos', PhotosPage],
   ['documents', DocumentsPage],
   ['meetings', later('جلسات')],
   ['approvals', later('گردش تأیید')],
   ['forms', later('فرمها')],
   ['schedule', SchedulePage],
-  ['equipment', later('ماشینآلات')],
+  ['equipment', EquipmentPage],
   ['checklists', ChecklistsPage],
   ['qc', QcPage],
   ['hse', HsePage],
@@ -75,7 +78,7 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['safety-score', SafetyScorePage],
   ['ppe', PpePage],
   ['tbm', TbmPage],
-  ['finance', later('مالی و تنخواه')],
+  ['finance', FinancePage],
   ['estimate', later('متره و برآورد')],
   ['estimate-analysis', later('تحلیل و طراحی')],
   ['quotations', later('استعلام بها')],
