@@ -1,6 +1,8 @@
 #include "office/routes.hpp"
 
+#include "office/approvals.hpp"
 #include "office/documents.hpp"
+#include "office/forms.hpp"
 #include "office/letters.hpp"
 #include "office/tickets.hpp"
 
@@ -10,6 +12,8 @@ void register_routes(http::Router& router, AppContext& ctx, objects::ObjectStore
   register_document_routes(router, ctx, store);
   register_letter_routes(router, ctx);
   register_ticket_routes(router, ctx);
+  register_approval_routes(router, ctx);
+  register_form_routes(router, ctx);
 }
 
 }  // namespace sv::office

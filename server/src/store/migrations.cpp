@@ -838,6 +838,65 @@ CREATE TABLE payment_statements (
   UNIQUE (contract_id, no)
 );
 )sql"},
+    {"office: approval chains and forms",
+     R"sql(
+-- A chain is an ordered list of step codes; a request copies them when raised, so the
+-- steps it passes never change under it.
+CREATE TABLE approval_chains (
+  id         {{pk}},
+  project_id {{int}} NOT NULL REFERENCES projects (id),
+  name       TEXT NOT NULL,
+  steps_json TEXT NOT NULL,  -- JSON array of step codes
+  created_by {{int}} NOT NULL REFERENCES users (id),
+  created_at {{int}} NOT NULL
+);
+CREATE INDEX approval_chains_project ON approval_chains (project_id, id);
+
+CREATE TABLE approval_requests (
+  id           {{pk}},
+  project_id   {{int}} NOT NULL REFERENCES projects (id),
+  chain_id     {{int}} NOT NULL REFERENCES approval_chains (id),
+  title        TEXT NOT NULL,
+  steps_json   TEXT NOT NULL,
+  status       TEXT NOT NULL DEFAULT 'pending' CHECK (status IN ('pending', 'approved', 'rejected')),
+  current_step {{int}} NOT NULL DEFAULT 0,
+  created_by   {{int}} NOT NULL REFERENCES users (id),
+  created_at   {{int}} NOT NULL,
+  updated_at   {{int}} NOT NULL
+);
+CREATE INDEX approval_requests_project ON approval_requests (project_id, status);
+
+-- One decision per step: a second one on the same step cannot be stored.
+CREATE TABLE approval_actions (
+  id         {{pk}},
+  request_id {{int}} NOT NULL REFERENCES approval_requests (id),
+  step       {{int}} NOT NULL,
+  action     TEXT NOT NULL CHECK (action IN ('approve', 'reject')),
+  comment    TEXT,
+  actor_id   {{int}} NOT NULL REFERENCES users (id),
+  at         {{int}} NOT NULL,
+  UNIQUE (request_id, step)
+);
+
+CREATE TABLE forms (
+  id          {{pk}},
+  project_id  {{int}} NOT NULL REFERENCES projects (id),
+  name        TEXT NOT NULL,
+  fields_json TEXT NOT NULL,  -- JSON array of {key, label, type, required, options?}
+  created_by  {{int}} NOT NULL REFERENCES users (id),
+  created_at  {{int}} NOT NULL
+);
+CREATE INDEX forms_project ON forms (project_id, id);
+
+CREATE TABLE form_submissions (
+  id         {{pk}},
+  form_id    {{int}} NOT NULL REFERENCES forms (id),
+  data_json  TEXT NOT NULL,  -- JSON object from field key to answer, checked against the form
+  created_by {{int}} NOT NULL REFERENCES users (id),
+  created_at {{int}} NOT NULL
+);
+CREATE INDEX form_submissions_form ON form_submissions (form_id, id);
+)sql"},
 };
 
 void run(sqlite3* db, const char* sql) {

@@ -16,6 +16,9 @@ export const AUDIT_ACTION_LABELS: Readonly<Record<string, { label: string, color
   'daily_report.approve': { label: 'تأیید گزارش روزانه', color: 'green' },
   'approval.approve': { label: 'تأیید درخواست', color: 'green' },
   'approval.reject': { label: 'رد درخواست', color: 'red' },
+  'approval.create': { label: 'ثبت درخواست تأیید', color: 'blue' },
+  'approval.chain_create': { label: 'ساخت زنجیرهٔ تأیید', color: 'purple' },
+  'form.create': { label: 'ساخت فرم', color: 'blue' },
   'ncr.open': { label: 'بازکردن عدمانطباق', color: 'orange' },
   'ncr.corrective_action': { label: 'اقدام اصلاحی', color: 'blue' },
   'ncr.closed': { label: 'بستن عدمانطباق', color: 'green' },
@@ -70,6 +73,8 @@ export const AUDIT_ENTITY_LABELS: Readonly<Record<string, string>> = {
   contractor: 'پیمانکار',
   contract: 'قرارداد',
   payment_statement: 'صورت‌وضعیت',
+  approval_chain: 'زنجیرهٔ تأیید',
+  form: 'فرم',
 }
 
 /** The filter's choices; each value is the family part of action codes, before the dot. */

@@ -42,6 +42,8 @@ const PhotosPage = lazy(() => import('../sitelog/PhotosPage'))
 const DocumentsPage = lazy(() => import('../office/DocumentsPage'))
 const LettersPage = lazy(() => import('../office/LettersPage'))
 const TicketsPage = lazy(() => import('../office/TicketsPage'))
+const ApprovalsPage = lazy(() => import('../office/ApprovalsPage'))
+const FormsPage = lazy(() => import('../office/FormsPage'))
 const SchedulePage = lazy(() => import('../planning/SchedulePage'))
 const ContractsPage = lazy(() => import('../planning/ContractsPage'))
 
@@ -57,8 +59,8 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['photos', PhotosPage],
   ['documents', DocumentsPage],
   ['meetings', later('جلسات')],
-  ['approvals', later('گردش تأیید')],
-  ['forms', later('فرمها')],
+  ['approvals', ApprovalsPage],
+  ['forms', FormsPage],
   ['schedule', SchedulePage],
   ['equipment', later('ماشینآلات')],
   ['checklists', later('چکلیستها')],
