@@ -20,15 +20,18 @@
 #include "notify/sender.hpp"
 #include "objects/object_store.hpp"
 #include "objects/routes.hpp"
+#include "estimate/routes.hpp"
 #include "office/routes.hpp"
 #include "orgs/routes.hpp"
 #include "projects/routes.hpp"
+#include "quotations/routes.hpp"
 #include "sitelog/daily_report_routes.hpp"
 #include "sitelog/photo_presign.hpp"
 #include "sitelog/routes.hpp"
 #include "store/postgres_database.hpp"
 #include "store/sqlite_database.hpp"
 #include "sync/routes.hpp"
+#include "tasks/routes.hpp"
 #include "team/routes.hpp"
 
 namespace fs = std::filesystem;
@@ -107,6 +110,9 @@ int main(int argc, char** argv) {
     sv::sitelog::register_routes(router, ctx);
     sv::sitelog::register_daily_report_routes(router, ctx, objects);
     sv::office::register_routes(router, ctx, objects);
+    sv::tasks::register_routes(router, ctx);
+    sv::quotations::register_routes(router, ctx, objects);
+    sv::estimate::register_routes(router, ctx);
 
     sv::http::Listener listener(router, settings);
     listener.start();
