@@ -4,6 +4,7 @@
 #include "office/documents.hpp"
 #include "office/forms.hpp"
 #include "office/letters.hpp"
+#include "office/meetings.hpp"
 #include "office/tickets.hpp"
 
 namespace sv::office {
@@ -14,6 +15,7 @@ void register_routes(http::Router& router, AppContext& ctx, objects::ObjectStore
   register_ticket_routes(router, ctx);
   register_approval_routes(router, ctx);
   register_form_routes(router, ctx);
+  register_meeting_routes(router, ctx);
 }
 
 }  // namespace sv::office

@@ -19,6 +19,7 @@ export const AUDIT_ACTION_LABELS: Readonly<Record<string, { label: string, color
   'approval.create': { label: 'ثبت درخواست تأیید', color: 'blue' },
   'approval.chain_create': { label: 'ساخت زنجیرهٔ تأیید', color: 'purple' },
   'form.create': { label: 'ساخت فرم', color: 'blue' },
+  'task.status': { label: 'تغییر وضعیت کار', color: 'orange' },
   'ncr.open': { label: 'بازکردن عدمانطباق', color: 'orange' },
   'ncr.corrective_action': { label: 'اقدام اصلاحی', color: 'blue' },
   'ncr.closed': { label: 'بستن عدمانطباق', color: 'green' },
@@ -75,6 +76,7 @@ export const AUDIT_ENTITY_LABELS: Readonly<Record<string, string>> = {
   payment_statement: 'صورت‌وضعیت',
   approval_chain: 'زنجیرهٔ تأیید',
   form: 'فرم',
+  task: 'کار',
 }
 
 /** The filter's choices; each value is the family part of action codes, before the dot. */

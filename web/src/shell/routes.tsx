@@ -42,6 +42,7 @@ const PhotosPage = lazy(() => import('../sitelog/PhotosPage'))
 const DocumentsPage = lazy(() => import('../office/DocumentsPage'))
 const LettersPage = lazy(() => import('../office/LettersPage'))
 const TicketsPage = lazy(() => import('../office/TicketsPage'))
+const MeetingsPage = lazy(() => import('../office/MeetingsPage'))
 const ApprovalsPage = lazy(() => import('../office/ApprovalsPage'))
 const FormsPage = lazy(() => import('../office/FormsPage'))
 const SchedulePage = lazy(() => import('../planning/SchedulePage'))
@@ -58,7 +59,7 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['warehouse', later('انبار')],
   ['photos', PhotosPage],
   ['documents', DocumentsPage],
-  ['meetings', later('جلسات')],
+  ['meetings', MeetingsPage],
   ['approvals', ApprovalsPage],
   ['forms', FormsPage],
   ['schedule', SchedulePage],
