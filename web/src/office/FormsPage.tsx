@@ -8,6 +8,7 @@ import { api } from '../data/api'
 import { errText } from '../data/errors'
 import { toPersianDigits } from '../data/jalali'
 import { formatDateTime } from '../shell/helpers'
+import { cssColor } from '../shell/tokens'
 import { NumberField, numberFieldRule } from '../shell/ui'
 import { listOf } from '../accounts/records'
 import {
@@ -105,7 +106,14 @@ function BuilderDialog({ projectId, open, onClose }: { projectId: string, open: 
           {(rows, { add, remove }, { errors }) => (
             <>
               {rows.map((row) => (
-                <Flex key={row.key} gap={8} wrap align="baseline" data-testid="builder-row">
+                <Flex
+                  key={row.key}
+                  gap={8}
+                  wrap
+                  align="baseline"
+                  data-testid="builder-row"
+                  style={{ border: '1px solid ' + cssColor.line, borderRadius: 8, padding: '8px 8px 0', marginBottom: 8 }}
+                >
                   <Form.Item name={[row.name, 'label']} rules={[{ required: true, message: 'عنوان' }]} style={{ flex: '2 1 160px' }}>
                     <Input placeholder="عنوان فیلد" aria-label="عنوان فیلد" />
                   </Form.Item>
