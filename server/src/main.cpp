@@ -26,6 +26,7 @@
 #include "orgs/routes.hpp"
 #include "projects/routes.hpp"
 #include "quotations/routes.hpp"
+#include "safety/routes.hpp"
 #include "schedule/alerts.hpp"
 #include "schedule/routes.hpp"
 #include "sitelog/daily_report_routes.hpp"
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
     sv::quotations::register_routes(router, ctx, objects);
     sv::estimate::register_routes(router, ctx);
     sv::schedule::DeadlineAlertJob deadline_alerts(ctx);
+    sv::safety::register_routes(router, ctx);
 
     sv::http::Listener listener(router, settings);
     listener.start();
