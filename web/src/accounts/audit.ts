@@ -25,6 +25,17 @@ export const AUDIT_ACTION_LABELS: Readonly<Record<string, { label: string, color
   'letter.send': { label: 'ارسال نامه', color: 'green' },
   'ticket.create': { label: 'ثبت تیکت', color: 'blue' },
   'ticket.status': { label: 'تغییر وضعیت تیکت', color: 'orange' },
+  'task.create': { label: 'ثبت تسک', color: 'blue' },
+  'task.update': { label: 'ویرایش تسک', color: 'blue' },
+  'task.delete': { label: 'حذف تسک', color: 'red' },
+  'task.status': { label: 'تغییر وضعیت تسک', color: 'orange' },
+  'quotation.create': { label: 'ثبت استعلام', color: 'blue' },
+  'quotation.send': { label: 'ارسال استعلام برای تصمیم', color: 'orange' },
+  'quotation.decide': { label: 'تصمیم دربارهٔ استعلام', color: 'green' },
+  'estimate_sheet.create': { label: 'ساخت برگهٔ برآورد', color: 'blue' },
+  'estimate.price': { label: 'تغییر قیمت برآورد', color: 'gold' },
+  'estimate.assumption': { label: 'تغییر مفروض برآورد', color: 'gold' },
+  'estimate.factor': { label: 'تغییر ضریب برآورد', color: 'gold' },
 }
 
 export const AUDIT_ENTITY_LABELS: Readonly<Record<string, string>> = {
@@ -50,6 +61,12 @@ export const AUDIT_ENTITY_LABELS: Readonly<Record<string, string>> = {
   document: 'سند',
   letter: 'نامه',
   ticket: 'تیکت',
+  task: 'تسک',
+  quotation: 'استعلام بها',
+  estimate_sheet: 'برگهٔ برآورد',
+  estimate_price: 'قیمت برآورد',
+  estimate_assumption: 'مفروض برآورد',
+  estimate_factor: 'ضریب برآورد',
 }
 
 /** The filter's choices; each value is the family part of action codes, before the dot. */

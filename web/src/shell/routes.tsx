@@ -42,6 +42,10 @@ const PhotosPage = lazy(() => import('../sitelog/PhotosPage'))
 const DocumentsPage = lazy(() => import('../office/DocumentsPage'))
 const LettersPage = lazy(() => import('../office/LettersPage'))
 const TicketsPage = lazy(() => import('../office/TicketsPage'))
+const TasksPage = lazy(() => import('../planning/TasksPage'))
+const QuotationsPage = lazy(() => import('../planning/QuotationsPage'))
+const EstimatePage = lazy(() => import('../planning/EstimatePage'))
+const EstimateAnalysisPage = lazy(() => import('../planning/EstimateAnalysisPage'))
 
 /** Pages inside a project, by their path under /p/:projectId ("" is the index route). */
 const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] = [
@@ -68,10 +72,10 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['ppe', later('تجهیزات حفاظت فردی')],
   ['tbm', later('جلسات TBM')],
   ['finance', later('مالی و تنخواه')],
-  ['estimate', later('متره و برآورد')],
-  ['estimate-analysis', later('تحلیل و طراحی')],
-  ['quotations', later('استعلام بها')],
-  ['tasks', later('تسکها')],
+  ['estimate', EstimatePage],
+  ['estimate-analysis', EstimateAnalysisPage],
+  ['quotations', QuotationsPage],
+  ['tasks', TasksPage],
   ['contracts', later('پیمانکاران و قراردادها')],
   ['tickets', TicketsPage],
   ['letters', LettersPage],
