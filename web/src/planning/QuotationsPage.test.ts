@@ -27,7 +27,7 @@ describe('creating an enquiry', () => {
       content_type: 'application/pdf',
     }))
     const create = vi.spyOn(api, 'createQuotation').mockResolvedValue({ id: '1' })
-    const put = vi.fn(async (url: string) => ({ ok: !url.endsWith('b.pdf'), status: url.endsWith('b.pdf') ? 403 : 200 }))
+    const put = vi.fn(async (url: string, _init: { method: string, headers: Record<string, string> }) => ({ ok: !url.endsWith('b.pdf'), status: url.endsWith('b.pdf') ? 403 : 200 }))
     const a = new File(['a'], 'a.pdf')
     const b = new File(['b'], 'b.pdf')
     const form = {
@@ -40,7 +40,7 @@ describe('creating an enquiry', () => {
     expect(put.mock.calls[0]?.[1]).toMatchObject({ method: 'PUT', headers: { 'Content-Type': 'application/pdf' } })
     expect(create).not.toHaveBeenCalled()
 
-    put.mockImplementation(async () => ({ ok: true, status: 200 }))
+    put.mockImplementation(async (_url: string, _init: unknown) => ({ ok: true, status: 200 }))
     await submitEnquiry('7', form, put)
     expect(presign).toHaveBeenCalledWith('7', 'a.pdf', 1)
     expect(create).toHaveBeenCalledWith('7', {
