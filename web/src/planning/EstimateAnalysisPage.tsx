@@ -168,9 +168,9 @@ function BeamTab({ projectId, cases }: { projectId: string, cases: BeamCase[] })
           </Row>
           <Button type="primary" block loading={calc.busy} onClick={() => void calc.go()} style={{ marginTop: 12 }}>محاسبه</Button>
           {c && (
-            <div style={{ marginTop: 8, fontSize: 12, direction: 'ltr', textAlign: 'end' }}>
-              <div>فرمول لنگر: {c.M_formula}</div>
-              <div>فرمول برش: {c.V_formula}</div>
+            <div style={{ marginTop: 8, fontSize: 12 }}>
+              <div>فرمول لنگر: <span dir="ltr">{c.M_formula}</span></div>
+              <div>فرمول برش: <span dir="ltr">{c.V_formula}</span></div>
             </div>
           )}
         </Card>
