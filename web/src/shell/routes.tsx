@@ -53,6 +53,10 @@ const ApprovalsPage = lazy(() => import('../office/ApprovalsPage'))
 const FormsPage = lazy(() => import('../office/FormsPage'))
 const SchedulePage = lazy(() => import('../planning/SchedulePage'))
 const ContractsPage = lazy(() => import('../planning/ContractsPage'))
+const TasksPage = lazy(() => import('../planning/TasksPage'))
+const QuotationsPage = lazy(() => import('../planning/QuotationsPage'))
+const EstimatePage = lazy(() => import('../planning/EstimatePage'))
+const EstimateAnalysisPage = lazy(() => import('../planning/EstimateAnalysisPage'))
 
 /** Pages inside a project, by their path under /p/:projectId ("" is the index route). */
 const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] = [
@@ -79,10 +83,10 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['ppe', PpePage],
   ['tbm', TbmPage],
   ['finance', later('مالی و تنخواه')],
-  ['estimate', later('متره و برآورد')],
-  ['estimate-analysis', later('تحلیل و طراحی')],
-  ['quotations', later('استعلام بها')],
-  ['tasks', later('تسکها')],
+  ['estimate', EstimatePage],
+  ['estimate-analysis', EstimateAnalysisPage],
+  ['quotations', QuotationsPage],
+  ['tasks', TasksPage],
   ['contracts', ContractsPage],
   ['tickets', TicketsPage],
   ['letters', LettersPage],
