@@ -78,9 +78,14 @@ test('a meeting keeps its minutes and a follow-up item that is ticked done among
   await pane.locator('.ant-modal-close').click();
   await expect(row).toContainText('دارد');
 
-  // The item is the project's task: source meeting, done. (The tasks page shows it as its own.)
+  // The item is the project's task: the tasks page lists it as a meeting's, done.
   const tasks = await (await request.get(`/api/v1/projects/${t.project}/tasks`, { headers: bearer(t.sup1.token) })).json();
   expect(tasks).toEqual([expect.objectContaining({ title: 'سفارش میلگرد ۱۶', source: 'meeting', status: 'done', assignee: 'رضایی' })]);
+  await page.goto(`/p/${t.project}/tasks`);
+  await page.getByText('انجام‌شده', { exact: true }).click();
+  const listed = page.locator('[data-ld-id]').filter({ hasText: 'سفارش میلگرد ۱۶' });
+  await expect(listed.getByText('مصوبهٔ جلسه')).toBeVisible();
+  await expect(listed.getByRole('checkbox')).toBeChecked();
 });
 
 test('a request passes its chain where nobody decides their own, and the log and the bell tell it', async ({ browser, request }) => {
