@@ -21,9 +21,11 @@
 #include "notify/sender.hpp"
 #include "objects/object_store.hpp"
 #include "objects/routes.hpp"
+#include "estimate/routes.hpp"
 #include "office/routes.hpp"
 #include "orgs/routes.hpp"
 #include "projects/routes.hpp"
+#include "quotations/routes.hpp"
 #include "safety/routes.hpp"
 #include "schedule/alerts.hpp"
 #include "schedule/routes.hpp"
@@ -34,6 +36,7 @@
 #include "store/postgres_database.hpp"
 #include "store/sqlite_database.hpp"
 #include "sync/routes.hpp"
+#include "tasks/routes.hpp"
 #include "team/routes.hpp"
 
 namespace fs = std::filesystem;
@@ -115,6 +118,9 @@ int main(int argc, char** argv) {
     sv::office::register_routes(router, ctx, objects);
     sv::schedule::register_routes(router, ctx);
     sv::contracts::register_routes(router, ctx);
+    sv::tasks::register_routes(router, ctx);
+    sv::quotations::register_routes(router, ctx, objects);
+    sv::estimate::register_routes(router, ctx);
     sv::schedule::DeadlineAlertJob deadline_alerts(ctx);
     sv::safety::register_routes(router, ctx);
 

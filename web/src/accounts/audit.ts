@@ -16,6 +16,9 @@ export const AUDIT_ACTION_LABELS: Readonly<Record<string, { label: string, color
   'daily_report.approve': { label: 'تأیید گزارش روزانه', color: 'green' },
   'approval.approve': { label: 'تأیید درخواست', color: 'green' },
   'approval.reject': { label: 'رد درخواست', color: 'red' },
+  'approval.create': { label: 'ثبت درخواست تأیید', color: 'blue' },
+  'approval.chain_create': { label: 'ساخت زنجیرهٔ تأیید', color: 'purple' },
+  'form.create': { label: 'ساخت فرم', color: 'blue' },
   'ncr.open': { label: 'بازکردن عدم‌انطباق', color: 'orange' },
   'ncr.corrective_action': { label: 'اقدام اصلاحی', color: 'blue' },
   'ncr.closed': { label: 'بستن عدم‌انطباق', color: 'green' },
@@ -62,6 +65,17 @@ export const AUDIT_ACTION_LABELS: Readonly<Record<string, { label: string, color
   'statement.approve': { label: 'تأیید صورت‌وضعیت', color: 'green' },
   'statement.reject': { label: 'رد صورت‌وضعیت', color: 'red' },
   'statement.delete': { label: 'حذف صورت‌وضعیت', color: 'red' },
+  'task.create': { label: 'ثبت تسک', color: 'blue' },
+  'task.update': { label: 'ویرایش تسک', color: 'blue' },
+  'task.delete': { label: 'حذف تسک', color: 'red' },
+  'task.status': { label: 'تغییر وضعیت تسک', color: 'orange' },
+  'quotation.create': { label: 'ثبت استعلام', color: 'blue' },
+  'quotation.send': { label: 'ارسال استعلام برای تصمیم', color: 'orange' },
+  'quotation.decide': { label: 'تصمیم دربارهٔ استعلام', color: 'green' },
+  'estimate_sheet.create': { label: 'ساخت برگهٔ برآورد', color: 'blue' },
+  'estimate.price': { label: 'تغییر قیمت برآورد', color: 'gold' },
+  'estimate.assumption': { label: 'تغییر مفروض برآورد', color: 'gold' },
+  'estimate.factor': { label: 'تغییر ضریب برآورد', color: 'gold' },
 }
 
 export const AUDIT_ENTITY_LABELS: Readonly<Record<string, string>> = {
@@ -96,6 +110,14 @@ export const AUDIT_ENTITY_LABELS: Readonly<Record<string, string>> = {
   contractor: 'پیمانکار',
   contract: 'قرارداد',
   payment_statement: 'صورت‌وضعیت',
+  approval_chain: 'زنجیرهٔ تأیید',
+  form: 'فرم',
+  task: 'تسک',
+  quotation: 'استعلام بها',
+  estimate_sheet: 'برگهٔ برآورد',
+  estimate_price: 'قیمت برآورد',
+  estimate_assumption: 'مفروض برآورد',
+  estimate_factor: 'ضریب برآورد',
 }
 
 /** The filter's choices; each value is the family part of action codes, before the dot. */

@@ -51,8 +51,15 @@ const TbmPage = lazy(() => import('../safety/TbmPage'))
 const DocumentsPage = lazy(() => import('../office/DocumentsPage'))
 const LettersPage = lazy(() => import('../office/LettersPage'))
 const TicketsPage = lazy(() => import('../office/TicketsPage'))
+const MeetingsPage = lazy(() => import('../office/MeetingsPage'))
+const ApprovalsPage = lazy(() => import('../office/ApprovalsPage'))
+const FormsPage = lazy(() => import('../office/FormsPage'))
 const SchedulePage = lazy(() => import('../planning/SchedulePage'))
 const ContractsPage = lazy(() => import('../planning/ContractsPage'))
+const TasksPage = lazy(() => import('../planning/TasksPage'))
+const QuotationsPage = lazy(() => import('../planning/QuotationsPage'))
+const EstimatePage = lazy(() => import('../planning/EstimatePage'))
+const EstimateAnalysisPage = lazy(() => import('../planning/EstimateAnalysisPage'))
 
 /** Pages inside a project, by their path under /p/:projectId ("" is the index route). */
 const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] = [
@@ -65,9 +72,9 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['warehouse', WarehousePage],
   ['photos', PhotosPage],
   ['documents', DocumentsPage],
-  ['meetings', later('جلسات')],
-  ['approvals', later('گردش تأیید')],
-  ['forms', later('فرمها')],
+  ['meetings', MeetingsPage],
+  ['approvals', ApprovalsPage],
+  ['forms', FormsPage],
   ['schedule', SchedulePage],
   ['equipment', EquipmentPage],
   ['checklists', ChecklistsPage],
@@ -79,10 +86,10 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['ppe', PpePage],
   ['tbm', TbmPage],
   ['finance', FinancePage],
-  ['estimate', later('متره و برآورد')],
-  ['estimate-analysis', later('تحلیل و طراحی')],
-  ['quotations', later('استعلام بها')],
-  ['tasks', later('تسکها')],
+  ['estimate', EstimatePage],
+  ['estimate-analysis', EstimateAnalysisPage],
+  ['quotations', QuotationsPage],
+  ['tasks', TasksPage],
   ['contracts', ContractsPage],
   ['tickets', TicketsPage],
   ['letters', LettersPage],
