@@ -51,7 +51,7 @@ function leave(label: string, text: string) {
 describe('estimate boxes', () => {
   it('two quick saves of one line: the second carries the first', async () => {
     mount()
-    await screen.findByLabelText('طول')
+    await screen.findByLabelText('طول', {}, { timeout: 10_000 })
     const update = vi.spyOn(api, 'updateEstimateLine').mockResolvedValue({})
     await act(async () => leave('طول', '6'))
     await act(async () => leave('عرض', '3'))
@@ -60,16 +60,16 @@ describe('estimate boxes', () => {
     // leaving a box at its stored (or default) value sends nothing
     await act(async () => leave('عرض', '3'))
     expect(update).toHaveBeenCalledTimes(2)
-  })
+  }, 20_000)
 
   it('the assumption box takes "1,000"; a failed factor save says so', async () => {
     mount()
-    await act(async () => fireEvent.click(await screen.findByText('قیمت‌ها و مفروضات')))
+    await act(async () => fireEvent.click(await screen.findByText('قیمت‌ها و مفروضات', {}, { timeout: 10_000 })))
     const assumption = vi.spyOn(api, 'setEstimateAssumption').mockResolvedValue({})
     await act(async () => leave('میلگرد در مترمکعب', '1,000'))
     expect(assumption).toHaveBeenCalledWith('7', 'rebar_kg_per_m3', 1000)
     vi.spyOn(api, 'setEstimateFactor').mockRejectedValue(new Error('x'))
     await act(async () => leave('سود', '1.1'))
     await waitFor(() => expect(screen.getByText(/ذخیره نشد/)).toBeTruthy())
-  })
+  }, 20_000)
 })

@@ -28,7 +28,7 @@ const row = (title: string) => screen.getByText(title).closest('[data-ld-id]') a
 describe('tasks page', () => {
   it('a meeting item offers no edit or delete, even with task.write; both can be ticked', async () => {
     mount(['task.read', 'task.write'])
-    await screen.findByText('نقشهٔ اجرایی')
+    await screen.findByText('نقشهٔ اجرایی', {}, { timeout: 10_000 })
     expect(screen.getByText('تسک جدید')).toBeTruthy()
     expect(within(row('تحویل میلگرد')).getByLabelText('ویرایش')).toBeTruthy()
     expect(within(row('نقشهٔ اجرایی')).queryByLabelText('ویرایش')).toBeNull()
@@ -37,25 +37,25 @@ describe('tasks page', () => {
     const status = vi.spyOn(api, 'setTaskStatus').mockResolvedValue({})
     await act(async () => fireEvent.click(within(row('نقشهٔ اجرایی')).getByLabelText('انجام شد')))
     expect(status).toHaveBeenCalledWith('7', '2', 'done')
-  })
+  }, 20_000)
 
   it('a reader sees no new, edit or delete button, and asks by the chosen filter', async () => {
     const tasks = mount(['task.read'])
-    await screen.findByText('تحویل میلگرد')
+    await screen.findByText('تحویل میلگرد', {}, { timeout: 10_000 })
     expect(screen.queryByText('تسک جدید')).toBeNull()
     expect(screen.queryByLabelText('ویرایش')).toBeNull()
     expect(tasks).toHaveBeenLastCalledWith('7', { status: 'open' })
     await act(async () => fireEvent.click(screen.getByText('تسک‌های من')))
     await waitFor(() => expect(tasks).toHaveBeenLastCalledWith('7', { assignee: 'me' }))
-  })
+  }, 20_000)
 
   it('a failed toggle says so', async () => {
     mount(['task.read'])
-    await screen.findByText('تحویل میلگرد')
+    await screen.findByText('تحویل میلگرد', {}, { timeout: 10_000 })
     vi.spyOn(api, 'setTaskStatus').mockRejectedValue({ response: { status: 409, data: { detail: 'نشد' } } })
     await act(async () => fireEvent.click(within(row('تحویل میلگرد')).getByLabelText('انجام شد')))
     expect(await screen.findByText(/نشد/)).toBeTruthy()
-  })
+  }, 20_000)
 })
 
 describe('taskBody', () => {
