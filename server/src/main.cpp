@@ -14,6 +14,7 @@
 #include "audit/recorder.hpp"
 #include "audit/routes.hpp"
 #include "auth/routes.hpp"
+#include "contracts/routes.hpp"
 #include "http/listener.hpp"
 #include "http/router.hpp"
 #include "notifications/routes.hpp"
@@ -25,6 +26,9 @@
 #include "orgs/routes.hpp"
 #include "projects/routes.hpp"
 #include "quotations/routes.hpp"
+#include "safety/routes.hpp"
+#include "schedule/alerts.hpp"
+#include "schedule/routes.hpp"
 #include "sitelog/daily_report_routes.hpp"
 #include "sitelog/photo_presign.hpp"
 #include "sitelog/routes.hpp"
@@ -110,6 +114,10 @@ int main(int argc, char** argv) {
     sv::sitelog::register_routes(router, ctx);
     sv::sitelog::register_daily_report_routes(router, ctx, objects);
     sv::office::register_routes(router, ctx, objects);
+    sv::schedule::register_routes(router, ctx);
+    sv::contracts::register_routes(router, ctx);
+    sv::schedule::DeadlineAlertJob deadline_alerts(ctx);
+    sv::safety::register_routes(router, ctx);
     sv::tasks::register_routes(router, ctx);
     sv::quotations::register_routes(router, ctx, objects);
     sv::estimate::register_routes(router, ctx);

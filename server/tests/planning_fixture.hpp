@@ -1,94 +1,78 @@
 #pragma once
-// The server of app_fixture.hpp with the team, organisation, notification, object-store,
-// task, enquiry and estimate routes, and a project with a manager, two supervisors and an
-// HSE officer (who may read tasks but not write them), set up through the API.
+// A project over a server with the schedule and contract routes: its owner (every key),
+// an engineer (schedule.manage), a supervisor (reads only, unless a test widens the role)
+// and a stranger with a project of their own.
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <fstream>
+#include <sstream>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "estimate/routes.hpp"
-#include "notifications/routes.hpp"
-#include "objects/object_store.hpp"
-#include "objects/routes.hpp"
+#include "contracts/routes.hpp"
 #include "orgs/routes.hpp"
-#include "quotations/routes.hpp"
+#include "schedule/routes.hpp"
 #include "support/app_fixture.hpp"
-#include "tasks/routes.hpp"
 #include "team/routes.hpp"
 
-namespace sv::planningtest {
+namespace planningtest {
 
-using apptest::Reply;
-using apptest::Tokens;
+using sv::apptest::Reply;
+using sv::apptest::Tokens;
 using nlohmann::json;
 
-class PlanningApp {
- public:
-  PlanningApp() {
-    objects_ = std::make_unique<objects::ObjectStore>(app.db(), app.clock, app.dir() / "objects");
-    objects_->set_public_url("http://127.0.0.1:8080");
-    auth::register_routes(router_, app.ctx());
-    projects::register_routes(router_, app.ctx());
-    team::register_routes(router_, app.ctx());
-    orgs::register_routes(router_, app.ctx());
-    notifications::register_routes(router_, app.ctx());
-    objects::register_routes(router_, *objects_);
-    tasks::register_routes(router_, app.ctx());
-    quotations::register_routes(router_, app.ctx(), *objects_);
-    estimate::register_routes(router_, app.ctx());
+inline std::string read_data(const std::string& name) {
+  std::ifstream in(std::string(SV_TEST_DATA) + "/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
-    manager = app.sign_in("09121000001");
-    sup1 = app.sign_in("09121000002");
-    sup2 = app.sign_in("09121000003");
-    hse = app.sign_in("09121000004");
-    stranger = app.sign_in("09121000009");
-    project = app.create_project(manager);
-    add(sup1, "supervisor");
-    add(sup2, "supervisor");
-    add(hse, "hse_officer");
+class PlanningTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sv::orgs::register_routes(app.router(), app.ctx());
+    sv::team::register_routes(app.router(), app.ctx());
+    sv::schedule::register_routes(app.router(), app.ctx());
+    sv::contracts::register_routes(app.router(), app.ctx());
+    owner = app.sign_in("09121111111");
+    engineer = app.sign_in("09122222222");
+    supervisor = app.sign_in("09123333333");
+    stranger = app.sign_in("09124444444");
+    project = app.create_project(owner);
+    add(engineer, "engineer");
+    add(supervisor, "supervisor");
+    other_project = app.create_project(stranger, "پروژهٔ دیگر");
+  }
+  void add(const Tokens& who, const std::string& role) {
+    auto r = app.call("POST", path("/members"), {{"phone", who.phone}, {"role_key", role}}, owner.token);
+    ASSERT_EQ(r.status, 201) << r.detail();
+  }
+  // The role's keys in this project, replaced.
+  void set_role(const std::string& role, const json& keys) {
+    auto r = app.call("PUT", path("/roles/" + role + "/permissions"), {{"permissions", keys}}, owner.token);
+    ASSERT_EQ(r.status, 200) << r.detail();
+  }
+  // Switches the owner's organisation's optional modules to exactly these.
+  void set_modules(const json& modules) {
+    auto r = app.call("PUT", "/api/v1/orgs/me/package", {{"modules", modules}}, owner.token);
+    ASSERT_EQ(r.status, 200) << r.detail();
+  }
+  std::string path(const std::string& rest, const std::string& p = {}) {
+    return "/api/v1/projects/" + (p.empty() ? project : p) + rest;
+  }
+  std::int64_t audit_count(const std::string& action) {
+    return app.db()
+        .query_one("SELECT COUNT(*) AS n FROM audit_log WHERE action = ?", {action})
+        ->integer("n");
+  }
+  json last_audit(const std::string& action) {
+    auto r = app.db().query_one("SELECT new_json FROM audit_log WHERE action = ? ORDER BY id DESC", {action});
+    return r ? json::parse(r->text("new_json")) : json();
   }
 
-  Reply call(const std::string& method, const std::string& target, const json& body = nullptr,
-             const std::string& token = {}) {
-    return apptest::dispatch(router_, apptest::make_request(method, target, body, token));
-  }
-  // A project endpoint: rest starts with "/".
-  Reply at(const std::string& method, const std::string& rest, const Tokens& t, const json& body = nullptr) {
-    return call(method, "/api/v1/projects/" + project + rest, body, t.token);
-  }
-  Reply raw(const std::string& method, const std::string& target, std::string body,
-            const std::map<std::string, std::string>& headers = {}) {
-    http::Request req = apptest::make_request(method, target);
-    req.body = std::move(body);
-    for (const auto& [k, v] : headers) req.headers[k] = v;
-    return apptest::dispatch(router_, std::move(req));
-  }
-  std::string add(const Tokens& who, const std::string& role, const std::string& in = {}) {
-    auto r = call("POST", "/api/v1/projects/" + (in.empty() ? project : in) + "/members",
-                  {{"phone", who.phone}, {"role_key", role}}, manager.token);
-    EXPECT_EQ(r.status, 201) << r.detail();
-    return r.body.value("id", "");
-  }
-  std::string user_id(const Tokens& t) { return call("GET", "/api/v1/auth/me", nullptr, t.token).body["id"]; }
-  Reply set_package(const json& modules) {
-    return call("PUT", "/api/v1/orgs/me/package", {{"modules", modules}}, manager.token);
-  }
-  // "http://host:port/api/...?..." -> "/api/...?...".
-  static std::string path_of(const std::string& url) { return url.substr(url.find('/', url.find("://") + 3)); }
-  json notifications(const Tokens& t) { return call("GET", "/api/v1/me/notifications", nullptr, t.token).body; }
-
-  store::Database& db() { return app.db(); }
-
-  apptest::App app;
-  Tokens manager, sup1, sup2, hse, stranger;
-  std::string project;
-
- private:
-  std::unique_ptr<objects::ObjectStore> objects_;
-  http::Router router_;
+  sv::apptest::App app;
+  Tokens owner, engineer, supervisor, stranger;
+  std::string project, other_project;
 };
 
-}  // namespace sv::planningtest
+}  // namespace planningtest

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "planning_fixture.hpp"
+#include "tasks_fixture.hpp"
 
 namespace sv::quotations {
 namespace {
 
-using planningtest::json;
-using planningtest::PlanningApp;
-using planningtest::Reply;
-using planningtest::Tokens;
+using taskstest::json;
+using taskstest::PlanningApp;
+using taskstest::Reply;
+using taskstest::Tokens;
 
 class QuotationsTest : public ::testing::Test {
  protected:

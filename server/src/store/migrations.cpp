@@ -733,6 +733,147 @@ CREATE TABLE ticket_comments (
 );
 CREATE INDEX ticket_comments_ticket ON ticket_comments (ticket_id, id);
 )sql"},
+    {"schedule",
+     R"sql(
+-- A project's activity plan in display order (seq). Imported rows keep the file's UID;
+-- hand-added ones have none. Days are ISO text; progress is 0..100.
+CREATE TABLE schedule_tasks (
+  id               {{pk}},
+  project_id       {{int}} NOT NULL REFERENCES projects (id),
+  seq              {{int}} NOT NULL,
+  uid              {{int}},
+  wbs              TEXT NOT NULL DEFAULT '',
+  name             TEXT NOT NULL,
+  outline_level    {{int}} NOT NULL DEFAULT 1,
+  is_summary       {{int}} NOT NULL DEFAULT 0,
+  is_critical      {{int}} NOT NULL DEFAULT 0,
+  baseline_start   TEXT,
+  baseline_end     TEXT,
+  start_day        TEXT,
+  finish_day       TEXT,
+  duration         TEXT,
+  weight           {{real}},
+  percent_complete {{real}} NOT NULL DEFAULT 0,
+  actual_start     TEXT,
+  actual_finish    TEXT,
+  created_by       {{int}} REFERENCES users (id),
+  created_at       {{int}} NOT NULL,
+  updated_at       {{int}} NOT NULL
+);
+CREATE INDEX schedule_tasks_project ON schedule_tasks (project_id, seq);
+
+CREATE TABLE schedule_settings (
+  project_id      {{int}} PRIMARY KEY REFERENCES projects (id),
+  alert_lead_days {{int}} NOT NULL,
+  updated_at      {{int}} NOT NULL
+);
+
+-- One deadline alert per activity and end day, however often the job runs.
+CREATE TABLE schedule_alerts (
+  task_id    {{int}} NOT NULL,
+  end_day    TEXT NOT NULL,
+  created_at {{int}} NOT NULL,
+  PRIMARY KEY (task_id, end_day)
+) {{without_rowid}};
+)sql"},
+    {"contracts",
+     R"sql(
+-- Contractors, their contracts and progress-payment statements. Money is integer rials;
+-- percentages are kept in hundredths (10.25% is 1025).
+CREATE TABLE contractors (
+  id          {{pk}},
+  project_id  {{int}} NOT NULL REFERENCES projects (id),
+  name        TEXT NOT NULL,
+  trade       TEXT NOT NULL DEFAULT '',
+  phone       TEXT NOT NULL DEFAULT '',
+  national_id TEXT NOT NULL DEFAULT '',
+  note        TEXT NOT NULL DEFAULT '',
+  active      {{int}} NOT NULL DEFAULT 1,
+  created_at  {{int}} NOT NULL,
+  updated_at  {{int}} NOT NULL
+);
+CREATE INDEX contractors_project ON contractors (project_id, id);
+
+CREATE TABLE contracts (
+  id                   {{pk}},
+  project_id           {{int}} NOT NULL REFERENCES projects (id),
+  contractor_id        {{int}} NOT NULL REFERENCES contractors (id),
+  title                TEXT NOT NULL,
+  number               TEXT NOT NULL DEFAULT '',
+  subject              TEXT NOT NULL DEFAULT '',
+  kind                 TEXT NOT NULL,
+  amount               {{int}} NOT NULL DEFAULT 0,
+  start_date           TEXT,
+  end_date             TEXT,
+  retention_bp         {{int}} NOT NULL,
+  advance_amount       {{int}} NOT NULL DEFAULT 0,
+  advance_recovery_bp  {{int}} NOT NULL DEFAULT 0,
+  status               TEXT NOT NULL,
+  created_by           {{int}} REFERENCES users (id),
+  created_at           {{int}} NOT NULL,
+  updated_at           {{int}} NOT NULL
+);
+CREATE INDEX contracts_project ON contracts (project_id, id);
+CREATE INDEX contracts_contractor ON contracts (contractor_id);
+
+-- The figures and the terms they used are written when a statement is approved and
+-- never change after; until then they are derived from the contract's current terms.
+CREATE TABLE payment_statements (
+  id                 {{pk}},
+  contract_id        {{int}} NOT NULL REFERENCES contracts (id),
+  no                 {{int}} NOT NULL,
+  period_to          TEXT,
+  cumulative_amount  {{int}} NOT NULL,
+  other_deductions   {{int}} NOT NULL DEFAULT 0,
+  deduction_note     TEXT NOT NULL DEFAULT '',
+  note               TEXT NOT NULL DEFAULT '',
+  status             TEXT NOT NULL,
+  decision_note      TEXT,
+  decided_by         {{int}} REFERENCES users (id),
+  decided_at         {{int}},
+  frozen_json        TEXT,
+  created_by         {{int}} REFERENCES users (id),
+  created_at         {{int}} NOT NULL,
+  updated_at         {{int}} NOT NULL,
+  UNIQUE (contract_id, no)
+);
+)sql"},
+    {"safety score and NCR numbers",
+     R"sql(
+CREATE TABLE safety_configs (
+  project_id {{int}} PRIMARY KEY REFERENCES projects (id),
+  rates_json TEXT NOT NULL,
+  updated_at {{int}} NOT NULL,
+  updated_by {{int}}
+){{without_rowid}};
+
+CREATE TABLE safety_events (
+  id          TEXT PRIMARY KEY,
+  project_id  {{int}} NOT NULL REFERENCES projects (id),
+  worker_name TEXT NOT NULL,
+  worker_code TEXT NOT NULL DEFAULT '',
+  team        TEXT NOT NULL DEFAULT '',
+  event_type  TEXT NOT NULL,
+  points      {{int}} NOT NULL,
+  occurred_on TEXT,
+  event_day   TEXT NOT NULL,  -- occurred_on, else the local day it was recorded
+  description TEXT NOT NULL DEFAULT '',
+  created_by  {{int}},
+  created_at  {{int}} NOT NULL
+){{without_rowid}};
+CREATE INDEX safety_events_day ON safety_events (project_id, event_day);
+
+CREATE TABLE ncr_counters (
+  project_id  {{int}} PRIMARY KEY REFERENCES projects (id),
+  last_number {{int}} NOT NULL
+){{without_rowid}};
+
+CREATE TABLE ncr_numbers (
+  project_id {{int}} NOT NULL REFERENCES projects (id),
+  number     {{int}} NOT NULL,
+  PRIMARY KEY (project_id, number)
+){{without_rowid}};
+)sql"},
 
     {"planning: tasks, price enquiries, estimates",
      R"sql(

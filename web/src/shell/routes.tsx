@@ -39,9 +39,17 @@ const TeamPage = lazy(() => import('../accounts/TeamPage'))
 // one page behind five routes: the daily report's tabs
 const ReportsPage = lazy(() => import('../sitelog/ReportsPage'))
 const PhotosPage = lazy(() => import('../sitelog/PhotosPage'))
+const HsePage = lazy(() => import('../safety/HsePage'))
+const QcPage = lazy(() => import('../safety/QcPage'))
+const ChecklistsPage = lazy(() => import('../safety/ChecklistsPage'))
+const SafetyScorePage = lazy(() => import('../safety/SafetyScorePage'))
+const PpePage = lazy(() => import('../safety/PpePage'))
+const TbmPage = lazy(() => import('../safety/TbmPage'))
 const DocumentsPage = lazy(() => import('../office/DocumentsPage'))
 const LettersPage = lazy(() => import('../office/LettersPage'))
 const TicketsPage = lazy(() => import('../office/TicketsPage'))
+const SchedulePage = lazy(() => import('../planning/SchedulePage'))
+const ContractsPage = lazy(() => import('../planning/ContractsPage'))
 const TasksPage = lazy(() => import('../planning/TasksPage'))
 const QuotationsPage = lazy(() => import('../planning/QuotationsPage'))
 const EstimatePage = lazy(() => import('../planning/EstimatePage'))
@@ -61,22 +69,22 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['meetings', later('جلسات')],
   ['approvals', later('گردش تأیید')],
   ['forms', later('فرمها')],
-  ['schedule', later('زمانبندی')],
+  ['schedule', SchedulePage],
   ['equipment', later('ماشینآلات')],
-  ['checklists', later('چکلیستها')],
-  ['qc', later('کنترل کیفیت')],
-  ['hse', later('HSE')],
+  ['checklists', ChecklistsPage],
+  ['qc', QcPage],
+  ['hse', HsePage],
   ['audit', AuditPage],
   ['team', TeamPage],
-  ['safety-score', later('امتیاز ایمنی')],
-  ['ppe', later('تجهیزات حفاظت فردی')],
-  ['tbm', later('جلسات TBM')],
+  ['safety-score', SafetyScorePage],
+  ['ppe', PpePage],
+  ['tbm', TbmPage],
   ['finance', later('مالی و تنخواه')],
   ['estimate', EstimatePage],
   ['estimate-analysis', EstimateAnalysisPage],
   ['quotations', QuotationsPage],
   ['tasks', TasksPage],
-  ['contracts', later('پیمانکاران و قراردادها')],
+  ['contracts', ContractsPage],
   ['tickets', TicketsPage],
   ['letters', LettersPage],
   ['performance', later('کارنامهٔ عملکرد')],
