@@ -145,14 +145,15 @@ test("a slab's totals follow a price changed on the other tab", async ({ browser
   await expect(page.getByText('قیمت ذخیره شد')).toBeVisible();
   // The assumption box takes grouped digits too.
   const rebar = page.getByLabel('میلگرد در هر مترمکعب دال');
-  await rebar.fill('0');
+  await rebar.fill('1,000');
   await page.getByLabel('مرجع بتن آماده C25').click();
   await expect(page.getByText('ذخیره شد', { exact: true })).toBeVisible();
 
   await page.getByRole('tab', { name: 'برآورد' }).click();
-  // 8 m³ × 1,000,000 + no rebar + 40 m² formwork at the catalogue's 2,500,000 = 108,000,000.
+  // 8 m³ × 1,000,000 + 8,000 kg of rebar × 350,000 + 40 m² formwork × 2,500,000 = 2,908,000,000.
   await expect(card.getByRole('row').filter({ hasText: 'بتن' }).first()).toContainText('۸٬۰۰۰٬۰۰۰ ریال');
-  await expect(page.getByText('جمع کل:')).toContainText('۱۰۸٬۰۰۰٬۰۰۰ ریال');
+  await expect(card.getByRole('row').filter({ hasText: 'میلگرد' })).toContainText('۸٬۰۰۰');
+  await expect(page.getByText('جمع کل:')).toContainText('۲٬۹۰۸٬۰۰۰٬۰۰۰ ریال');
 });
 
 test('a beam and a steel design are drawn; offline, the page is the notice', async ({ browser, request }) => {

@@ -272,7 +272,7 @@ TEST(SiteTools, SlopeAndVolume) {
 // Through the routes: answers are finite, refusals are 400 with a Persian detail, and an
 // unknown case is 404.
 TEST(CalculatorRoutes, AnswersAndRefusals) {
-  planningtest::PlanningApp app;
+  taskstest::PlanningApp app;
   auto beam = app.at("POST", "/estimate/beams/simple_point_a", app.sup1, {{"values", six(6, 20, 50, 3)}});
   ASSERT_EQ(beam.status, 200) << beam.detail();
   EXPECT_NEAR(beam.body["results"]["Mmax"].get<double>(), 75, 1e-9);

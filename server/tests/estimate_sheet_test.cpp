@@ -9,9 +9,9 @@
 namespace sv::estimate {
 namespace {
 
-using planningtest::json;
-using planningtest::PlanningApp;
-using planningtest::Reply;
+using taskstest::json;
+using taskstest::PlanningApp;
+using taskstest::Reply;
 
 TEST(EstimateArithmetic, RoundsHalfUpAndRefusesWhatPassesTheLimit) {
   struct Case {
@@ -91,7 +91,9 @@ TEST(EstimateArithmetic, SheetSumsMultiplyAndGuardOverflow) {
     const SheetSums s = sum_sheet(c.lines, c.factors);
     EXPECT_EQ(s.subtotal, c.subtotal);
     ASSERT_EQ(s.multiplier.has_value(), c.multiplier.has_value());
-    if (c.multiplier) EXPECT_DOUBLE_EQ(*s.multiplier, *c.multiplier);
+    if (c.multiplier) {
+      EXPECT_DOUBLE_EQ(*s.multiplier, *c.multiplier);
+    }
     EXPECT_EQ(s.total, c.total);
     EXPECT_EQ(s.error.has_value(), !c.total.has_value());
   }
@@ -236,7 +238,9 @@ TEST_F(EstimateRoutesTest, WritesAreChecked) {
     SCOPED_TRACE(c.method + " " + c.path + " " + c.body.dump());
     auto r = app.at(c.method, c.path, app.sup1, c.body);
     EXPECT_EQ(r.status, c.status) << r.detail();
-    if (c.status >= 400) EXPECT_NE(r.detail(), "<no detail>");
+    if (c.status >= 400) {
+      EXPECT_NE(r.detail(), "<no detail>");
+    }
   }
   // Another project's sheet is not found; the module off answers 403.
   const std::string other = app.app.create_project(app.stranger, "پروژهٔ دیگر");

@@ -5,10 +5,10 @@
 namespace sv::quotations {
 namespace {
 
-using planningtest::json;
-using planningtest::PlanningApp;
-using planningtest::Reply;
-using planningtest::Tokens;
+using taskstest::json;
+using taskstest::PlanningApp;
+using taskstest::Reply;
+using taskstest::Tokens;
 
 class QuotationsTest : public ::testing::Test {
  protected:

@@ -19,7 +19,7 @@
 #include "tasks/routes.hpp"
 #include "team/routes.hpp"
 
-namespace sv::planningtest {
+namespace sv::taskstest {
 
 using apptest::Reply;
 using apptest::Tokens;
@@ -91,4 +91,4 @@ class PlanningApp {
   http::Router router_;
 };
 
-}  // namespace sv::planningtest
+}  // namespace sv::taskstest

@@ -5,10 +5,10 @@
 namespace sv::tasks {
 namespace {
 
-using planningtest::json;
-using planningtest::PlanningApp;
-using planningtest::Reply;
-using planningtest::Tokens;
+using taskstest::json;
+using taskstest::PlanningApp;
+using taskstest::Reply;
+using taskstest::Tokens;
 
 class TasksTest : public ::testing::Test {
  protected:
