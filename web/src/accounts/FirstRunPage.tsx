@@ -1,6 +1,6 @@
 // The first-run profile: name, optional verified e-mail and password, and for a fresh owner the default role.
 import { useQuery, useQueryClient } from '@tanstack/react-query'
-import { App, Button, Form, Input, Select, Typography } from 'antd'
+import { Button, Form, Input, Select, Typography } from 'antd'
 import { useState } from 'react'
 import { useNavigate } from 'react-router'
 import { api, type Me, type Project } from '../data/api'
@@ -8,6 +8,7 @@ import { LogoutButton } from '../shell/LogoutButton'
 import { cssColor } from '../shell/tokens'
 import { GradientButton } from '../shell/ui'
 import { AuthCard } from './AuthCard'
+import { usePageMessage } from './pageMessage'
 import { useBusyRun } from './busyRun'
 import { charCount, sameId, type Organisation } from './records'
 
@@ -34,7 +35,7 @@ export function isFreshOwner(org: Organisation | undefined, projects: unknown): 
 }
 
 export function FirstRunPage() {
-  const { message } = App.useApp()
+  const message = usePageMessage()
   const navigate = useNavigate()
   const queryClient = useQueryClient()
   const org = useQuery({ queryKey: ['org'], queryFn: () => api.myOrg<Organisation>() })

@@ -134,6 +134,23 @@ describe('one-time code', () => {
     expect((screen.getByLabelText<HTMLInputElement>('کد پیامکشده')).value).toBe('000000')
   })
 
+  it('the wrong code\'s failure line closes once the right code leaves the page', async () => {
+    const s = spies()
+    s.verifyOtp.mockRejectedValueOnce(answered(400, 'کد نادرست است'))
+    open()
+    type('شمارهٔ موبایل', '09123456789')
+    fireEvent.click(screen.getByRole('checkbox'))
+    press('دریافت کد')
+    await screen.findByLabelText('کد پیامکشده')
+    type('کد پیامکشده', '000000')
+    press('ورود')
+    expect(await screen.findByText('کد نادرست است')).toBeTruthy()
+    type('کد پیامکشده', '123456')
+    press('ورود')
+    expect(await landedOn()).toBe('/')
+    await waitFor(() => expect(screen.queryByText('کد نادرست است')).toBeNull())
+  })
+
   it('opens the site links outside the page without ticking the box', () => {
     open()
     fireEvent.click(screen.getByText('شرایط استفاده'))

@@ -1,5 +1,5 @@
 // Sign-in by one-time SMS code, by password, or by resetting a forgotten password.
-import { App, Button, Checkbox, Form, Input, Segmented, type InputRef } from 'antd'
+import { Button, Checkbox, Form, Input, Segmented, type InputRef } from 'antd'
 import { useEffect, useRef, useState, type MouseEvent } from 'react'
 import { useNavigate } from 'react-router'
 import { api } from '../data/api'
@@ -8,6 +8,7 @@ import { useSession, type SignInAnswer } from '../data/session'
 import { openExternal } from '../shell/openExternal'
 import { FeedbackButton, GradientButton } from '../shell/ui'
 import { AuthCard } from './AuthCard'
+import { usePageMessage } from './pageMessage'
 import { useBusyRun } from './busyRun'
 import {
   isValidMobile,
@@ -34,7 +35,7 @@ interface LoginFields {
 const MIN_PASSWORD = 8
 
 export function LoginPage() {
-  const { message } = App.useApp()
+  const message = usePageMessage()
   const navigate = useNavigate()
   const [form] = Form.useForm<LoginFields>()
   const [mode, setMode] = useState<Mode>('otp')

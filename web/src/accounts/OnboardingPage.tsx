@@ -1,6 +1,6 @@
 // The set-up wizard: the organisation's name, the user's role, the module package and the first project.
 import { useQuery, useQueryClient } from '@tanstack/react-query'
-import { Alert, App, Button, Checkbox, Input, Select, Steps, Tag, Typography } from 'antd'
+import { Alert, Button, Checkbox, Input, Select, Steps, Tag, Typography } from 'antd'
 import { useRef, useState } from 'react'
 import { useNavigate } from 'react-router'
 import { api } from '../data/api'
@@ -9,6 +9,7 @@ import { toPersianDigits } from '../data/jalali'
 import { SurfaceCard } from '../shell/ui'
 import { projectPath } from './ProjectsPage'
 import { charCount, type ModuleInfo, type Organisation, type ProfessionalRole } from './records'
+import { usePageMessage } from './pageMessage'
 
 export const ONBOARDING_STEPS: readonly string[] = ['نامِ سازمان', 'نقشِ شما', 'بستهٔ کاری', 'اولین پروژه']
 
@@ -41,7 +42,7 @@ export function onboardingBody(
 }
 
 export function OnboardingPage() {
-  const { message } = App.useApp()
+  const message = usePageMessage()
   const navigate = useNavigate()
   const queryClient = useQueryClient()
   const org = useQuery({ queryKey: ['org'], queryFn: () => api.myOrg<Organisation>() })

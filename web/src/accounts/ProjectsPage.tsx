@@ -1,7 +1,7 @@
 // The user's home: the project list, a new project, the name, and the way to the other account pages.
 import { ApartmentOutlined, LaptopOutlined, PlusOutlined, ProjectOutlined } from '@ant-design/icons'
 import { useQuery, useQueryClient } from '@tanstack/react-query'
-import { App, Button, Empty, Form, Input, Modal, Skeleton, Typography } from 'antd'
+import { Button, Empty, Form, Input, Modal, Skeleton, Typography } from 'antd'
 import { useState } from 'react'
 import { useNavigate } from 'react-router'
 import { api, type Project } from '../data/api'
@@ -10,6 +10,7 @@ import { LogoutButton } from '../shell/LogoutButton'
 import { ThemeToggle } from '../shell/theme'
 import { ActionRow, BrandBadge, FeedbackButton, SurfaceCard } from '../shell/ui'
 import { DisplayNameButton } from './DisplayNameButton'
+import { usePageMessage } from './pageMessage'
 
 export function projectPath(id: Project['id']): string {
   return `/p/${encodeURIComponent(String(id))}`
@@ -22,7 +23,7 @@ export function projectSubtitle(project: Pick<Project, 'mode' | 'code'>): string
 }
 
 function NewProjectDialog({ open, onClose }: { open: boolean, onClose: () => void }) {
-  const { message } = App.useApp()
+  const message = usePageMessage()
   const navigate = useNavigate()
   const queryClient = useQueryClient()
   const [form] = Form.useForm<{ name: string }>()
