@@ -137,15 +137,15 @@ test('offline, records wait on the device with their marks and reach the server 
   const header = page.locator('header');
   await expect(header.getByText('آفلاین', { exact: true })).toBeVisible();
   await expect(page.getByText('به اینترنت نیاز دارد')).toHaveCount(0);
-  await expect(page.getByText('آفلاین — آنچه میبینید از آخرین همگامسازی روی همین دستگاه است')).toBeVisible();
+  await expect(page.getByText('آفلاین — آنچه می‌بینید از آخرین همگام‌سازی روی همین دستگاه است')).toBeVisible();
   await recordWorker(page, { name: 'یوسف شریفی', role: 'کارگر ماهر', present: true, hours: 6 });
   await expect(page.getByText('ثبت شد — در صفِ ارسال')).toBeVisible();
   const queuedWorker = row(page, 'یوسف شریفی');
-  await expect(queuedWorker.getByLabel('هنوز به سرور نرفته — با برگشتِ اینترنت ارسال میشود')).toBeVisible();
+  await expect(queuedWorker.getByLabel('هنوز به سرور نرفته — با برگشتِ اینترنت ارسال می‌شود')).toBeVisible();
   await expect(queuedWorker.getByRole('cell')).toHaveText(['یوسف شریفی', '—', 'کارگر ماهر', 'حاضر', '۶', '—', '—']);
 
   await page.getByRole('tab', { name: 'خلاصه عملیات روزانه' }).click();
-  await expect(page.getByText('ثبت آفلاین کار میکند و با برگشتِ اینترنت فرستاده میشود.')).toBeVisible();
+  await expect(page.getByText('ثبت آفلاین کار می‌کند و با برگشتِ اینترنت فرستاده می‌شود.')).toBeVisible();
   const photo = pngFile('میلگرد-سقف.png', [30, 160, 60]);
   await recordWorkLine(page, 'طبقه ۴ — محور ۱ تا ۳', 'آرماتوربندی تیرهای طبقه ۴', [photo]);
   // the worker's confirmation may still be showing above the line's
@@ -160,7 +160,7 @@ test('offline, records wait on the device with their marks and reach the server 
   await rail.getByRole('button', { name: 'کارِ روزانه', exact: true }).click();
   await page.locator('aside').getByRole('link', { name: 'تصاویر', exact: true }).click();
   await expect(page).toHaveURL(new RegExp(`/p/${project.id}/photos$`));
-  await expect(page.getByText('تصاویرِ جدید روی همین دستگاه میمانند و با برگشتِ اینترنت آپلود میشوند.')).toBeVisible();
+  await expect(page.getByText('تصاویرِ جدید روی همین دستگاه می‌مانند و با برگشتِ اینترنت آپلود می‌شوند.')).toBeVisible();
   const archive = page.getByTestId('photo-grid');
   const queuedCard = archive.locator('.ant-card').filter({ hasText: 'در صف ارسال' });
   await expect(queuedCard).toHaveCount(1);
@@ -176,7 +176,7 @@ test('offline, records wait on the device with their marks and reach the server 
   await expect(row(page, 'طبقه ۴ — محور ۱ تا ۳').getByText('در صف', { exact: true })).toHaveCount(0);
   await page.getByRole('tab', { name: 'حضور و غیاب' }).click();
   await expect(row(page, 'یوسف شریفی')).toBeVisible();
-  await expect(row(page, 'یوسف شریفی').getByLabel('هنوز به سرور نرفته — با برگشتِ اینترنت ارسال میشود')).toHaveCount(0);
+  await expect(row(page, 'یوسف شریفی').getByLabel('هنوز به سرور نرفته — با برگشتِ اینترنت ارسال می‌شود')).toHaveCount(0);
 
   // a second device of the same user sees it all from the server
   const other = await browser.newContext({ baseURL: process.env.E2E_BASE_URL, locale: 'fa-IR', timezoneId: 'Asia/Tehran' });
@@ -230,16 +230,16 @@ test('today\'s report is built, approved and exported as XLSX and PDF', async ({
 
   await button(card, 'ساخت گزارش').click();
   await expect(page.getByText('گزارش امروز ساخته شد')).toBeVisible();
-  await expect(card).toContainText('پیشنویس');
+  await expect(card).toContainText('پیش‌نویس');
   const tile = (label: string) => card.locator('.qel-metric').filter({ has: page.getByText(label, { exact: true }) });
   await expect(tile('نفرات حاضر')).toContainText('۱');
   await expect(tile('ساعت کاری')).toContainText('۸');
-  await expect(button(card, 'بهروزرسانی')).toBeEnabled();
+  await expect(button(card, 'به‌روزرسانی')).toBeEnabled();
 
   await button(card, 'تأیید').click();
   await expect(page.getByText('گزارش تأیید شد')).toBeVisible();
   await expect(card).toContainText('تأییدشده');
-  await expect(button(card, 'بهروزرسانی')).toBeDisabled();
+  await expect(button(card, 'به‌روزرسانی')).toBeDisabled();
   await expect(button(card, 'تأیید')).toBeDisabled();
 
   const listed = row(page.getByRole('table'), 'تأییدشده');

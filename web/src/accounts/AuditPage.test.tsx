@@ -92,14 +92,14 @@ describe('the log', () => {
 
   it('a filter asks for its family and keeps its own list; clearing shows the whole list again', async () => {
     const spy = open(async (action) =>
-      action === 'ncr' ? [entry(7, { actor_name: 'فقط عدمانطباق' })] : [entry(1), entry(2)],
+      action === 'ncr' ? [entry(7, { actor_name: 'فقط عدم‌انطباق' })] : [entry(1), entry(2)],
     )
     await screen.findByText('کاربر 2')
     expect(spy).toHaveBeenCalledTimes(1)
     expect(spy.mock.calls[0]).toEqual(['5', undefined])
 
     await choose(screen.getByLabelText('فیلتر عملیات'), 'عدم‌انطباق')
-    expect(await screen.findByText('فقط عدمانطباق')).toBeTruthy()
+    expect(await screen.findByText('فقط عدم‌انطباق')).toBeTruthy()
     expect(spy).toHaveBeenLastCalledWith('5', 'ncr')
     expect(rows()).toHaveLength(1)
 

@@ -58,7 +58,7 @@ export function AuditPage() {
           allowClear
           aria-label="فیلتر عملیات"
           style={{ minWidth: 180 }}
-          placeholder="همهٔ عملیاتها"
+          placeholder="همهٔ عملیات‌ها"
           value={filter}
           onChange={(value?: string) => setFilter(value ?? undefined)}
           options={AUDIT_ACTION_FILTERS.map((f) => ({ value: f.value, label: f.label }))}

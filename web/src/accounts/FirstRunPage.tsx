@@ -80,7 +80,7 @@ export function FirstRunPage() {
     if (skipping && charCount(displayName) < MIN_NAME) {
       const stored = me.data?.display_name?.trim() ?? ''
       if (stored === '') {
-        message.warning('دستکم نام خود را وارد کنید')
+        message.warning('دست‌کم نام خود را وارد کنید')
         return
       }
       // someone who already has a name may skip without typing it again
@@ -91,7 +91,7 @@ export function FirstRunPage() {
       return
     }
     if (password !== '' && charCount(password) < MIN_PASSWORD) {
-      message.warning('رمز دستکم ۸ نویسه باشد')
+      message.warning('رمز دست‌کم ۸ نویسه باشد')
       return
     }
     // decided now, from what has arrived so far
@@ -123,7 +123,7 @@ export function FirstRunPage() {
         <Form.Item
           label="ایمیل (اختیاری)"
           htmlFor="qel-first-email"
-          extra="برای ورود با رمز و بازیابی. کدِ تأیید به همین نشانی میآید."
+          extra="برای ورود با رمز و بازیابی. کدِ تأیید به همین نشانی می‌آید."
         >
           <Input
             id="qel-first-email"
@@ -145,7 +145,7 @@ export function FirstRunPage() {
           </Form.Item>
         )}
         {!verified && codeSent && (
-          <Form.Item label="کدِ ایمیلشده" htmlFor="qel-first-email-code">
+          <Form.Item label="کدِ ایمیل‌شده" htmlFor="qel-first-email-code">
             <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
               <Input
                 id="qel-first-email-code"
@@ -168,7 +168,7 @@ export function FirstRunPage() {
         <Form.Item
           label="رمز (اختیاری)"
           htmlFor="qel-first-password"
-          extra="با رمز میتوانید بدونِ پیامک وارد شوید. دستکم ۸ نویسه."
+          extra="با رمز می‌توانید بدونِ پیامک وارد شوید. دست‌کم ۸ نویسه."
         >
           <Input.Password
             id="qel-first-password"
@@ -180,7 +180,7 @@ export function FirstRunPage() {
         </Form.Item>
 
         {owner && (
-          <Form.Item label="نقشِ شما در پروژههایتان" htmlFor="qel-first-role" extra="نقشِ پیشفرضِ شما وقتی پروژه میسازید.">
+          <Form.Item label="نقشِ شما در پروژه‌هایتان" htmlFor="qel-first-role" extra="نقشِ پیش‌فرضِ شما وقتی پروژه می‌سازید.">
             <Select
               id="qel-first-role"
               value={role}

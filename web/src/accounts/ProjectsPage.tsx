@@ -17,7 +17,7 @@ export function projectPath(id: Project['id']): string {
 }
 
 export function projectSubtitle(project: Pick<Project, 'mode' | 'code'>): string {
-  const parts = [project.mode === 'solo' ? 'تکنفره' : 'تیمی']
+  const parts = [project.mode === 'solo' ? 'تک‌نفره' : 'تیمی']
   if (project.code) parts.push(project.code)
   return parts.join(' · ')
 }
@@ -71,7 +71,7 @@ export function ProjectsPage() {
       <div style={{ display: 'flex', alignItems: 'center', gap: 12, marginBottom: 12 }}>
         <BrandBadge />
         <Typography.Title level={3} style={{ margin: 0 }}>
-          پروژههای من
+          پروژه‌های من
         </Typography.Title>
       </div>
       <div style={{ display: 'flex', flexWrap: 'wrap', alignItems: 'center', gap: 8, marginBottom: 16 }}>
@@ -83,7 +83,7 @@ export function ProjectsPage() {
         </Button>
         <DisplayNameButton />
         <Button icon={<LaptopOutlined />} onClick={() => navigate('/devices')}>
-          دستگاهها
+          دستگاه‌ها
         </Button>
         <ThemeToggle />
         <FeedbackButton />
@@ -94,12 +94,12 @@ export function ProjectsPage() {
         {projects.isPending ? (
           <Skeleton active />
         ) : list.length === 0 ? (
-          <Empty description="هنوز پروژهای ندارید">
+          <Empty description="هنوز پروژه‌ای ندارید">
             <div style={{ display: 'flex', flexWrap: 'wrap', justifyContent: 'center', gap: 8 }}>
               <Button type="primary" icon={<PlusOutlined />} onClick={() => setCreating(true)}>
                 ساختِ اولین پروژه
               </Button>
-              <Button onClick={() => navigate('/join')}>دعوتنامه دارم</Button>
+              <Button onClick={() => navigate('/join')}>دعوت‌نامه دارم</Button>
               <Button type="link" onClick={() => navigate('/onboarding')}>
                 تنظیمِ سازمان و بستهٔ کاری
               </Button>

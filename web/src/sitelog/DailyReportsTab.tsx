@@ -153,7 +153,7 @@ export function DailyReportsTab() {
           duration: NOTICE_SECONDS,
           actions: (
             <Button type="primary" size="small" onClick={() => void reveal(notice.dir)}>
-              بازکردن پوشه
+              باز‌کردن پوشه
             </Button>
           ),
         })
@@ -239,7 +239,7 @@ export function DailyReportsTab() {
         </div>
       </SurfaceCard>
 
-      <Card title="گزارشهای روزانه">
+      <Card title="گزارش‌های روزانه">
         <Table<DailyReport>
           rowKey="id"
           size="small"
