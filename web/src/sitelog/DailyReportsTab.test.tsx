@@ -201,13 +201,18 @@ describe('exports', () => {
   it('inside the host: a notification with the saved path and a button that reveals the folder', async () => {
     const dir = 'سوروانل/برج یاس/گزارش روزانه'
     const path = `${dir}/گزارش-روزانه-۱۴۰۳-۰۵-۱۲.pdf`
-    vi.mocked(saveExport).mockResolvedValueOnce({ kind: 'saved', path, dir })
+    const fullPath = `/home/ali/Documents/${path}`
+    vi.mocked(saveExport).mockResolvedValueOnce({ kind: 'saved', path, dir, fullPath })
     const { spies } = open([row(TODAY, 'approved')])
     await waitFor(() => expect(listRows()).toHaveLength(1))
 
     fireEvent.click(buttonNamed('PDF', listRows()[0]))
     expect(await screen.findByText('خروجی ذخیره شد')).toBeTruthy()
-    expect(screen.getByText(path)).toBeTruthy()
+    // the whole path, one left-to-right run isolated inside the Persian sentence
+    const shown = screen.getByText(fullPath)
+    expect(shown.tagName).toBe('BDI')
+    expect(shown.getAttribute('dir')).toBe('ltr')
+    expect(shown.parentElement?.textContent).toBe(`فایل در ${fullPath} ذخیره شد`)
     expect(spies.reportPdf).toHaveBeenCalledWith('5', TODAY)
     expect(vi.mocked(saveExport).mock.calls[0]![0]).toMatchObject({ ext: 'pdf', mime: 'application/pdf' })
 

@@ -162,10 +162,11 @@ describe('days and exports', () => {
       text: 'گزارش-روزانه-۱۴۰۳-۰۵-۱۲.xlsx در پوشهٔ دانلودها ذخیره شد',
     })
     const dir = 'سوروانل/برج یاس/گزارش روزانه'
-    expect(exportNotice({ kind: 'saved', path: `${dir}/گزارش-روزانه-۱۴۰۳-۰۵-۱۲.pdf`, dir })).toEqual({
+    const fullPath = `/home/ali/Documents/${dir}/گزارش-روزانه-۱۴۰۳-۰۵-۱۲.pdf`
+    expect(exportNotice({ kind: 'saved', path: `${dir}/گزارش-روزانه-۱۴۰۳-۰۵-۱۲.pdf`, dir, fullPath })).toEqual({
       kind: 'notification',
       title: 'خروجی ذخیره شد',
-      text: `${dir}/گزارش-روزانه-۱۴۰۳-۰۵-۱۲.pdf`,
+      path: fullPath,
       dir,
     })
   })

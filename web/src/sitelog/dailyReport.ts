@@ -240,12 +240,13 @@ export function reportFileName(day: string, ext: ReportFormat): string {
 /** What the page says after an export. */
 export type ExportNotice =
   | { kind: 'message'; text: string }
-  | { kind: 'notification'; title: string; text: string; dir: string }
+  /** path: the file's whole path, shown as one left-to-right run; dir: what "باز‌کردن پوشه" reveals */
+  | { kind: 'notification'; title: string; path: string; dir: string }
 
 export function exportNotice(result: ExportResult): ExportNotice {
   return result.kind === 'downloaded'
     ? { kind: 'message', text: `${result.name} در پوشهٔ دانلودها ذخیره شد` }
-    : { kind: 'notification', title: 'خروجی ذخیره شد', text: result.path, dir: result.dir }
+    : { kind: 'notification', title: 'خروجی ذخیره شد', path: result.fullPath, dir: result.dir }
 }
 
 // ---------------------------------------------------------------- settings tab
