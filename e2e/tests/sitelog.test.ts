@@ -329,3 +329,57 @@ test('in the archive, photos go into a new album and one is marked for the daily
   await page.goto(`/p/${project.id}/today-photos`);
   await expect(page.getByText('۳ تصویر · ۱ تای آن در گزارش')).toBeVisible();
 });
+
+test('at phone width the daily log fits the screen; the tables scroll within themselves', async ({ page, request }, testInfo) => {
+  const session = await readyUser(request, phone(5), 'سمیرا قاسمی');
+  const project = await createProject(request, session.token, 'مجتمع مسکونی ستارخان — فاز دوم، بلوک شمالی');
+  const today = deviceToday();
+  for (const name of ['فرهاد توانا', 'مجید سلطانی']) {
+    await createRecord(request, session.token, project.id, 'attendance', {
+      occurred_on: today, worker_name: name, role: 'بنا درجه یک', contractor: 'سازه‌گستر', present: true, hours: 8, overtime: 2,
+    });
+  }
+  await createRecord(request, session.token, project.id, 'work-logs', {
+    occurred_on: today, location: 'دیوار برشی محور B', description: 'بتن‌ریزی دیوار برشی و آرماتوربندی ستون‌های طبقه سوم',
+  });
+  await page.setViewportSize({ width: 390, height: 844 });
+  await enterSession(page, session);
+  await page.goto(`/p/${project.id}/daily-reports`);
+  const card = page.getByTestId('today-report');
+  await button(card, 'ساخت گزارش').click();
+  await expect(card).toContainText('پیش‌نویس');
+  const listed = row(page.getByRole('table'), 'پیش‌نویس');
+  await expect(listed).toContainText('حضور: ۲');
+
+  const widths = () => page.evaluate(() => ({ document: document.documentElement.scrollWidth, viewport: window.innerWidth }));
+  const fits = async () => {
+    const { document, viewport } = await widths();
+    expect(document).toBeLessThanOrEqual(viewport);
+  };
+  await fits();
+  await page.screenshot({ path: testInfo.outputPath('daily-log-390.png'), fullPage: true });
+  await testInfo.attach('daily log at 390 px', { path: testInfo.outputPath('daily-log-390.png'), contentType: 'image/png' });
+  // the card's buttons stand inside the screen
+  for (const name of ['به‌روزرسانی', 'تأیید']) {
+    const box = (await button(card, name).boundingBox())!;
+    expect(box.x).toBeGreaterThanOrEqual(0);
+    expect(box.x + box.width).toBeLessThanOrEqual(390);
+  }
+  // the row's approve button is reached by the table's own scroll, and the page stays put
+  const approve = button(listed, 'تأیید');
+  await approve.scrollIntoViewIfNeeded();
+  const reached = (await approve.boundingBox())!;
+  expect(reached.x).toBeGreaterThanOrEqual(0);
+  expect(reached.x + reached.width).toBeLessThanOrEqual(390);
+  await fits();
+
+  // attendance: the hours too are reached inside the table
+  await page.goto(`/p/${project.id}/attendance`);
+  const worker = row(page.getByRole('table'), 'فرهاد توانا');
+  const hours = worker.getByRole('cell', { name: '۸', exact: true });
+  await hours.scrollIntoViewIfNeeded();
+  const cell = (await hours.boundingBox())!;
+  expect(cell.x).toBeGreaterThanOrEqual(0);
+  expect(cell.x + cell.width).toBeLessThanOrEqual(390);
+  await fits();
+});

@@ -213,7 +213,7 @@ export function WorkspacePage() {
           dataSource={rows}
           loading={members.isPending}
           pagination={false}
-          scroll={{ x: true }}
+          scroll={{ x: 'max-content' }}
         />
       </Card>
     </div>
