@@ -8,6 +8,7 @@ import { describe, expect, it } from 'vitest'
 
 const REPO = join(__dirname, '..', '..')
 const SOURCES = ['web/src', 'server/src', 'host/src']
+const PAGES = ['web/index.html', 'web/public/manifest.webmanifest']
 const SHIPPED = /\.(ts|tsx|cpp|hpp|h|in)$/
 const NOT_SHIPPED = /(\.test\.tsx?|testing\.tsx?|Testing\.ts|jsdomMedia\.ts)$/
 // Being rewritten on another branch that corrects its text; drop it from here once merged.
@@ -20,7 +21,7 @@ const MISSING = [
   'ههای', 'ههایی', 'هها', 'پروژهای', 'اضافهای', 'خواندهام', 'شدهاند', 'شدهاید', 'نشدهاید', 'فرستادهاید',
   'پیشنویس', 'پیشفرض', 'پیشنمایش', 'دستکم', 'چکلیست', 'ماشینآلات', 'همگامسازی', 'راهاندازی',
   'بهروزرسانی', 'عدمانطباق', 'زمانبندی', 'ساعتکار', 'اضافهکار', 'بازکردن', 'پیامکشده', 'نامهنگاری',
-  'ثبتشده', 'حذفشده', 'قفلشده', 'نصبشده', 'تکنفره', 'جستوجو', 'جابهجا', 'همینجا', 'همانطور', 'همهچیز',
+  'ثبتشده', 'حذفشده', 'قفلشده', 'نصبشده', 'تکنفره', 'جستوجو', 'جابهجا', 'همینجا', 'همانطور', 'همهچیز', 'سیستمعامل',
 ]
 // A plural or -ای ending glued to a letter that joins what follows it.
 const GLUED_ENDING = /[بپتثجچحخسشصضطظعغفقکگلمنهی](ها|های|هایی|هایتان)(?![\u0621-\u06D3])/g
@@ -57,7 +58,7 @@ describe('half-spaces in the shipped Persian texts', () => {
     expect(missingHalfSpaces(text).sort()).toEqual(forms.sort())
   })
 
-  const sources = SOURCES.flatMap((dir) => files(join(REPO, dir)))
+  const sources = [...SOURCES.flatMap((dir) => files(join(REPO, dir))), ...PAGES.map((path) => join(REPO, path))]
 
   it('reads the three programs\' sources', () => {
     for (const dir of SOURCES) expect(sources.some((path) => relative(REPO, path).startsWith(dir))).toBe(true)
