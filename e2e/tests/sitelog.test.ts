@@ -383,3 +383,22 @@ test('at phone width the daily log fits the screen; the tables scroll within the
   expect(cell.x + cell.width).toBeLessThanOrEqual(390);
   await fits();
 });
+
+test('in a window 800 px high the attendance dialog keeps its button on the screen', async ({ page, request }) => {
+  const session = await readyUser(request, phone(6), 'کاظم مرادی');
+  const project = await createProject(request, session.token, 'سولهٔ صنعتی البرز');
+  await page.setViewportSize({ width: 1366, height: 800 });
+  await enterSession(page, session);
+  await page.goto(`/p/${project.id}/attendance`);
+  await button(page, 'افزودن').click();
+  const dialog = page.getByRole('dialog', { name: 'ثبت حضور' });
+  const submit = button(dialog, 'ثبت');
+  await expect(submit).toBeVisible();
+  const box = (await submit.boundingBox())!;
+  expect(box.y).toBeGreaterThanOrEqual(0);
+  expect(box.y + box.height).toBeLessThanOrEqual(800);
+  await dialog.getByLabel('نام نیرو').fill('فرهاد توانا');
+  await submit.click();
+  await expect(dialog).toHaveCount(0);
+  await expect(row(page.getByRole('table'), 'فرهاد توانا')).toHaveCount(1);
+});
