@@ -15,6 +15,8 @@ DEB_PACKAGES=(
   # desktop host: GTK 3, WebKitGTK 4.1, the tray menu over D-Bus, notifications, updates, assets
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libnotify-dev libbrotli-dev
   libcurl4-openssl-dev
+  # PostgreSQL: the client library the server links, and a server for the tests on that engine
+  libpq-dev postgresql-15
   # desktop host tests: a virtual X server, a private session bus, screenshots, fonts
   xvfb xauth x11-utils xdotool imagemagick dbus libglib2.0-bin zlib1g-dev fonts-noto-core
 )

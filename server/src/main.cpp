@@ -25,6 +25,7 @@
 #include "sitelog/daily_report_routes.hpp"
 #include "sitelog/photo_presign.hpp"
 #include "sitelog/routes.hpp"
+#include "store/postgres_database.hpp"
 #include "store/sqlite_database.hpp"
 #include "sync/routes.hpp"
 #include "team/routes.hpp"
@@ -72,11 +73,13 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   try {
+    // PostgreSQL is reached (and its schema checked) before anything is made on disk.
+    std::unique_ptr<sv::store::Database> db;
+    if (!settings.database_url.empty()) db = sv::store::open_postgres(settings.database_url);
     make_private_dir(settings.data_dir);
     const fs::path outbox = settings.data_dir / "outbox";
     make_private_dir(outbox);
-
-    auto db = sv::store::open_sqlite(settings.data_dir / "sorvanel.db");
+    if (!db) db = sv::store::open_sqlite(settings.data_dir / "sorvanel.db");
     std::unique_ptr<sv::notify::Sender> sender;
     if (settings.sms_command.empty())
       sender = std::make_unique<sv::notify::OutboxSender>(outbox);
@@ -95,7 +98,8 @@ int main(int argc, char** argv) {
     sv::notifications::register_routes(router, ctx);
     sv::orgs::register_routes(router, ctx);
     sv::audit::register_routes(router, ctx);
-    sv::objects::ObjectStore objects(*db, clock, settings.data_dir / "objects");
+    sv::objects::ObjectStore objects(*db, clock,
+                                     settings.objects_dir.empty() ? settings.data_dir / "objects" : settings.objects_dir);
     sv::sync::register_routes(router, ctx);
     sv::objects::register_routes(router, objects);
     sv::sitelog::register_photo_links(router, ctx, objects);

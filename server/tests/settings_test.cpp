@@ -132,7 +132,8 @@ TEST(Settings, HelpListsEveryFlagWithItsDefault) {
        {"--listen", "LISTEN", "127.0.0.1:8080", "--data", "DATA_DIR", "./data", "--web-root", "WEB_ROOT",
         "--allow-origin", "ALLOW_ORIGINS", "--sms-command", "SMS_COMMAND", "--access-ttl", "ACCESS_TTL",
         "900", "--refresh-ttl", "REFRESH_TTL", "2592000", "--refresh-grace", "REFRESH_GRACE",
-        "--threads", "THREADS", "--quiet", "QUIET", "--help"})
+        "--threads", "THREADS", "--quiet", "QUIET", "--database", "DATABASE_URL", "--objects", "OBJECTS_DIR",
+        "--help"})
     EXPECT_NE(text.find(item), std::string::npos) << item;
 }
 

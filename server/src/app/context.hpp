@@ -18,6 +18,8 @@ struct Settings {
   std::uint16_t listen_port = 8080;
   int threads = 0;  // 0: the number of cores
   std::filesystem::path data_dir = "data";
+  std::string database_url;              // postgresql://...; empty: SQLite in data_dir
+  std::filesystem::path objects_dir;     // stored files; empty: data_dir / "objects"
   std::filesystem::path web_root;        // empty: no static files
   std::vector<std::string> allow_origins;  // exact origins, e.g. "app://localhost"
   std::string public_url;                // empty: http://LISTEN_HOST:PORT as bound

@@ -22,6 +22,10 @@ struct Flag {
 constexpr Flag kFlags[] = {
     {"listen", "LISTEN", "HOST:PORT", "address to listen on; port 0 picks a free port"},
     {"data", "DATA_DIR", "DIR", "data folder (database, outbox, stored files)"},
+    {"database", "DATABASE_URL", "URL",
+     "PostgreSQL database (postgresql://USER:PASSWORD@HOST/NAME); unset: SQLite in DATA_DIR"},
+    {"objects", "OBJECTS_DIR", "DIR",
+     "folder of stored files, shared by every server process; unset: DATA_DIR/objects"},
     {"web-root", "WEB_ROOT", "DIR", "folder of the built web application; unset: none served"},
     {"allow-origin", "ALLOW_ORIGINS", "ORIGIN",
      "origin allowed cross-origin access, exact match; repeatable (variable: comma-separated)"},
@@ -122,6 +126,11 @@ void apply(const Flag& f, const std::string& value, const char* what, Settings& 
   } else if (name == "data") {
     if (value.empty()) throw SettingsError(fmt::format("{}: empty folder", what));
     s.data_dir = value;
+  } else if (name == "database") {
+    s.database_url = value;
+  } else if (name == "objects") {
+    if (value.empty()) throw SettingsError(fmt::format("{}: empty folder", what));
+    s.objects_dir = value;
   } else if (name == "web-root") {
     s.web_root = value;
   } else if (name == "allow-origin") {
@@ -216,6 +225,8 @@ std::string usage() {
   std::map<std::string_view, std::string> defaults{
       {"listen", fmt::format("{}:{}", d.listen_host, d.listen_port)},
       {"data", "./" + d.data_dir.string()},
+      {"database", "SQLite in DATA_DIR/sorvanel.db"},
+      {"objects", "DATA_DIR/objects"},
       {"web-root", "none"},
       {"allow-origin", "none"},
       {"public-url", "http://HOST:PORT"},

@@ -126,8 +126,9 @@ std::string put_code(Service& s, const std::string& purpose, const std::string& 
   store::Value tgt = nullptr;
   if (target) tgt = *target;
   s.ctx.db.exec(
-      "INSERT OR REPLACE INTO one_time_codes (purpose, subject, code_hash, target, attempts, created_at, expires_at) "
-      "VALUES (?, ?, ?, ?, 0, ?, ?)",
+      "INSERT INTO one_time_codes (purpose, subject, code_hash, target, attempts, created_at, expires_at) "
+      "VALUES (?, ?, ?, ?, 0, ?, ?) ON CONFLICT (purpose, subject) DO UPDATE SET code_hash = excluded.code_hash, "
+      "target = excluded.target, attempts = 0, created_at = excluded.created_at, expires_at = excluded.expires_at",
       {purpose, subject, code_hash(s.code_key, purpose, subject, code), tgt, now, now + kCodeLifetime});
   return code;
 }
@@ -193,7 +194,7 @@ std::optional<Account> account_by_phone(Service& s, const std::string& phone) {
 
 std::optional<Account> account_by_email(Service& s, const std::string& email) {
   return account_row(s.ctx.db.query_one(
-      "SELECT id, phone, email, password_hash FROM users WHERE email = ? COLLATE NOCASE", {email}));
+      "SELECT id, phone, email, password_hash FROM users WHERE " + s.ctx.db.dialect().equals_nocase("email"), {email}));
 }
 
 // An identifier of the password and reset forms: an e-mail address when it has "@",
@@ -405,7 +406,8 @@ Response credentials(Service& s, const Request& req) {
 
 bool email_taken(Service& s, const std::string& email, std::int64_t user_id) {
   return s.ctx.db
-      .query_one("SELECT id FROM users WHERE email = ? COLLATE NOCASE AND id <> ?", {email, user_id})
+      .query_one("SELECT id FROM users WHERE " + s.ctx.db.dialect().equals_nocase("email") + " AND id <> ?",
+                 {email, user_id})
       .has_value();
 }
 

@@ -37,6 +37,15 @@ void put_utf8(std::string& s, std::uint32_t cp) {
 
 }  // namespace
 
+bool has_nul_escape(std::string_view text) {
+  for (std::size_t at = text.find("u0000"); at != std::string_view::npos; at = text.find("u0000", at + 5)) {
+    std::size_t slashes = 0;
+    while (slashes < at && text[at - 1 - slashes] == '\\') ++slashes;
+    if (slashes % 2 == 1) return true;  // an odd run: the last backslash escapes this u
+  }
+  return false;
+}
+
 JsonReader::JsonReader(std::string_view text, int max_depth)
     : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()), max_depth_(max_depth) {}
 

@@ -13,6 +13,10 @@ namespace sv::http {
 // than max_depth; out is then unspecified.
 bool parse_json(std::string_view text, nlohmann::json& out, int max_depth);
 
+// True when the JSON text escapes a NUL character (\u0000) in a string. Request bodies
+// holding one are refused: stored text never holds NUL, on either engine.
+bool has_nul_escape(std::string_view text);
+
 // The same reader, a piece at a time, for a caller that takes a large body apart
 // without building all of it. Every call answers false once the text proves malformed
 // (or too deep), and the text is then refused as a whole.

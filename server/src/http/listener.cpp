@@ -25,6 +25,7 @@
 #include "http/cors.hpp"
 #include "http/static_files.hpp"
 #include "http/url.hpp"
+#include "store/database.hpp"
 
 namespace sv::http {
 
@@ -257,6 +258,8 @@ class Session : public std::enable_shared_from_this<Session> {
       Response res = error(e.status, e.detail);
       for (const auto& h : e.headers) res.headers.push_back(h);
       return res;
+    } catch (const store::BusyError&) {
+      return error(503, kDatabaseBusy);
     } catch (const std::exception& e) {
       fmt::print(stderr, "error: {} {}: {}\n", method_, raw_path_, e.what());
     } catch (...) {

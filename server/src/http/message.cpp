@@ -82,6 +82,7 @@ nlohmann::json json_object_body(const Request& req) {
   nlohmann::json value;
   if (!parse_json(req.body, value, kMaxBodyDepth)) throw ApiError{400, kBodyNotJson};
   if (!value.is_object()) throw ApiError{400, kBodyNotObject};
+  if (has_nul_escape(req.body)) throw ApiError{400, kBodyHasNul};
   return value;
 }
 

@@ -61,6 +61,10 @@ nlohmann::json json_object_body(const Request& req);
 inline constexpr int kMaxBodyDepth = 64;
 inline constexpr const char* kBodyNotJson = "بدنهٔ درخواست JSON معتبر نیست";
 inline constexpr const char* kBodyNotObject = "بدنهٔ درخواست باید یک شیء JSON باشد";
+// A NUL character (\u0000) in a JSON text: neither engine keeps it as text.
+inline constexpr const char* kBodyHasNul = "متن درخواست نویسهٔ تهی (\\u0000) دارد که پذیرفته نمی‌شود";
+// A write kept colliding with others' and was given up; repeating the request may succeed.
+inline constexpr const char* kDatabaseBusy = "پایگاه داده در این لحظه پرکار است؛ چند لحظهٔ دیگر دوباره تلاش کنید";
 
 // Field readers for a JSON object. Each throws ApiError 400 naming the field in Persian
 // terms when the field is missing (required_*) or of the wrong type.

@@ -242,18 +242,12 @@ http::Response ObjectStore::put(const http::Request& req) {
   const fs::path tmp = dir_ / fmt::format(".{}.{}.tmp", key, hex);
   const fs::path final_path = dir_ / key;
   write_file(tmp, req.body);
+  // Of two uploads through one link, on any process, exactly one claims the row. The file
+  // is moved in after the claim commits; should that fail, the claim is given back.
   bool claimed = false;
   try {
-    // The claim and the rename happen under the writer lock, so of two uploads through
-    // one link exactly one lands.
-    db_.transaction([&] {
-      claimed = db_.exec("UPDATE stored_objects SET size = ?, stored_at = ? WHERE key = ? AND stored_at IS NULL",
-                         {static_cast<std::int64_t>(req.body.size()), clock_.now_ms(), key}) == 1;
-      if (!claimed) return;
-      std::error_code ec;
-      fs::rename(tmp, final_path, ec);
-      if (ec) throw std::runtime_error("cannot store " + final_path.string() + ": " + ec.message());
-    });
+    claimed = db_.exec("UPDATE stored_objects SET size = ?, stored_at = ? WHERE key = ? AND stored_at IS NULL",
+                       {static_cast<std::int64_t>(req.body.size()), clock_.now_ms(), key}) == 1;
   } catch (...) {
     std::error_code ec;
     fs::remove(tmp, ec);
@@ -263,6 +257,14 @@ http::Response ObjectStore::put(const http::Request& req) {
     std::error_code ec;
     fs::remove(tmp, ec);
     throw ApiError{409, kStored};
+  }
+  std::error_code ec;
+  fs::rename(tmp, final_path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    db_.exec("UPDATE stored_objects SET size = NULL, stored_at = NULL WHERE key = ?", {key});
+    throw std::runtime_error("cannot store " + final_path.string() + ": " + ec.message());
   }
   sync_dir(dir_);
   return http::json(nlohmann::json{{"key", key}});

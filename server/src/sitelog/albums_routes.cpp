@@ -164,9 +164,9 @@ Response set_album_photos(AppContext& ctx, const Request& req) {
       // Only live photos of this project join; ids of others are passed over.
       const std::int64_t n =
           member ? ctx.db.exec(
-                       "INSERT OR IGNORE INTO photo_album_members (album_id, photo_id, added_at) SELECT ?, ?, ? "
+                       "INSERT INTO photo_album_members (album_id, photo_id, added_at) SELECT ?, ?, ? "
                        "WHERE EXISTS (SELECT 1 FROM synced_records WHERE id = ? AND project_id = ? "
-                       "AND entity = 'photo' AND deleted = 0)",
+                       "AND entity = 'photo' AND deleted = 0) ON CONFLICT (album_id, photo_id) DO NOTHING",
                        {album.id, id, now, id, m.project_id})
                  : ctx.db.exec("DELETE FROM photo_album_members WHERE album_id = ? AND photo_id = ?", {album.id, id});
       if (n > 0) changed.push_back(id);

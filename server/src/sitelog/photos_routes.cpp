@@ -58,11 +58,12 @@ Response list_photos(AppContext& ctx, const Request& req) {
   }
   if (day) {
     auto [from, to] = local_day_bounds(*day);
-    sql += " AND json_extract(row_json, '$.taken_at') >= ? AND json_extract(row_json, '$.taken_at') < ?";
+    const std::string taken_at = ctx.db.dialect().json_text("row_json", "taken_at");
+    sql += " AND " + taken_at + " >= ? AND " + taken_at + " < ?";
     params.emplace_back(std::move(from));
     params.emplace_back(std::move(to));
   }
-  sql += " ORDER BY json_extract(row_json, '$.taken_at') DESC, created_at DESC, id";
+  sql += " ORDER BY " + ctx.db.dialect().json_text("row_json", "taken_at") + " DESC, created_at DESC, id";
   return rows_answer(ctx.db.query(sql, params));
 }
 

@@ -73,7 +73,7 @@ Response list_attendance(AppContext& ctx, const Request& req) {
       "SELECT row_json FROM synced_records WHERE project_id = ? AND entity = 'attendance' AND deleted = 0";
   store::Params params{m.project_id};
   if (day) {
-    sql += " AND json_extract(row_json, '$.occurred_on') = ?";
+    sql += " AND " + ctx.db.dialect().json_text("row_json", "occurred_on") + " = ?";
     params.emplace_back(*day);
   }
   sql += " ORDER BY created_at DESC, id";
@@ -85,7 +85,7 @@ Response list_work_logs(AppContext& ctx, const Request& req) {
   const auto m = projects::require_member(ctx, who, req.param("projectId"), sync::find_entity("work_log")->read_key);
   return rows_answer(ctx.db.query(
       "SELECT row_json FROM synced_records WHERE project_id = ? AND entity = 'work_log' AND deleted = 0 "
-      "ORDER BY json_extract(row_json, '$.occurred_on') DESC, created_at DESC, id",
+      "ORDER BY " + ctx.db.dialect().json_text("row_json", "occurred_on") + " DESC, created_at DESC, id",
       {m.project_id}));
 }
 

@@ -46,6 +46,12 @@ struct ConstraintError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A write transaction kept colliding with others (PostgreSQL's serialization failures and
+// deadlocks) and was given up after several runs; the request may be repeated (503).
+struct BusyError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 class Database {
  public:
   virtual ~Database() = default;
@@ -63,7 +69,9 @@ class Database {
   }
   // Runs fn inside one write transaction: committed when fn returns, rolled back when
   // it throws (the exception is rethrown). Calls made by fn on this object, on the same
-  // thread, belong to the transaction. Nested calls join the outer transaction.
+  // thread, belong to the transaction. Nested calls join the outer transaction. On
+  // PostgreSQL it runs SERIALIZABLE and fn may be run again after a serialization failure
+  // (BusyError after a few), so fn does nothing outside the database.
   virtual void transaction(const std::function<void()>& fn) = 0;
   // The engine's differences, for the few statements that need its own expression.
   virtual const Dialect& dialect() const = 0;

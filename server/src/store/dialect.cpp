@@ -50,4 +50,9 @@ std::string Dialect::json_text(std::string_view column, std::string_view field) 
   return "(CAST(" + std::string(column) + " AS jsonb) ->> '" + std::string(field) + "')";
 }
 
+std::string Dialect::equals_nocase(std::string_view column) const {
+  if (engine == Engine::sqlite) return std::string(column) + " = ? COLLATE NOCASE";
+  return "lower(" + std::string(column) + ") = lower(?)";
+}
+
 }  // namespace sv::store

@@ -22,6 +22,10 @@ struct Dialect {
   // Text of a JSON text column's top-level field, as an SQL expression (null when absent).
   // Field names are ours, never a client's: only [A-Za-z0-9_] is accepted.
   std::string json_text(std::string_view column, std::string_view field) const;
+
+  // "column equals the next parameter" with ASCII letters of either case alike, as the
+  // unique e-mail index compares (COLLATE NOCASE / lower() on both sides).
+  std::string equals_nocase(std::string_view column) const;
 };
 
 }  // namespace sv::store

@@ -169,6 +169,7 @@ std::vector<Change> read_push(const std::string& body) {
     return r.finish();
   };
   if (!read()) throw ApiError{400, http::kBodyNotJson};
+  if (http::has_nul_escape(body)) throw ApiError{400, http::kBodyHasNul};
   if (!listed) throw ApiError{400, kNoChanges};
   if (changes.size() > kMaxChanges) throw ApiError{400, kTooManyChanges};
   return changes;

@@ -250,12 +250,18 @@ std::int64_t RecordWriter::next_stamp() {
     return db_
         .query_one(
             "INSERT INTO sync_counters (project_id, last_stamp) VALUES (?, 1) "
-            "ON CONFLICT (project_id) DO UPDATE SET last_stamp = last_stamp + 1 RETURNING last_stamp",
+            "ON CONFLICT (project_id) DO UPDATE SET last_stamp = sync_counters.last_stamp + 1 RETURNING last_stamp",
             {project_id_})
         ->integer("last_stamp");
   if (!loaded_) {
-    auto row = db_.query_one("SELECT last_stamp FROM sync_counters WHERE project_id = ?", {project_id_});
-    last_ = row ? row->integer("last_stamp") : 0;
+    // Written, not only read: the counter row stays locked to this transaction until it
+    // commits, so another writer of the project waits (PostgreSQL) and stamps follow the
+    // order of commits; a pull never passes a stamp whose change is yet to commit.
+    last_ = db_.query_one(
+                   "INSERT INTO sync_counters (project_id, last_stamp) VALUES (?, 0) "
+                   "ON CONFLICT (project_id) DO UPDATE SET last_stamp = sync_counters.last_stamp RETURNING last_stamp",
+                   {project_id_})
+                ->integer("last_stamp");
     loaded_ = true;
   }
   dirty_ = true;

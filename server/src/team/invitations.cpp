@@ -148,17 +148,17 @@ Response invite(AppContext& ctx, const Request& req) {
     std::int64_t id = 0;
     for (int attempt = 0;; ++attempt) {
       code = new_invitation_code();
-      try {
-        id = ctx.db
-                 .query_one(
-                     "INSERT INTO invitations (project_id, phone, display_name, role_key, code, status, invited_by, "
-                     "created_at, expires_at) VALUES (?, ?, ?, ?, ?, 'pending', ?, ?, ?) RETURNING id",
-                     {m.project_id, phone, name_value, role_key, code, who.user_id, now, expires})
-                 ->integer("id");
+      // A taken code inserts nothing (a failed statement would end a PostgreSQL transaction).
+      auto row = ctx.db.query_one(
+          "INSERT INTO invitations (project_id, phone, display_name, role_key, code, status, invited_by, "
+          "created_at, expires_at) VALUES (?, ?, ?, ?, ?, 'pending', ?, ?, ?) ON CONFLICT (code) DO NOTHING "
+          "RETURNING id",
+          {m.project_id, phone, name_value, role_key, code, who.user_id, now, expires});
+      if (row) {
+        id = row->integer("id");
         break;
-      } catch (const store::ConstraintError&) {
-        if (attempt >= 4) throw;  // a code collision five times over is no collision
       }
+      if (attempt >= 4) throw std::runtime_error("five invitation codes in a row were taken");
     }
     json created{{"phone", phone}, {"role_key", role_key}, {"expires_at", iso_utc(expires)}};
     if (display_name) created["display_name"] = *display_name;

@@ -21,7 +21,11 @@
 #include "http/url.hpp"
 #include "notify/sender.hpp"
 #include "projects/routes.hpp"
+#include "store/postgres_database.hpp"
 #include "store/sqlite_database.hpp"
+
+#include <libpq-fe.h>
+#include <sodium.h>
 
 namespace sv::apptest {
 
@@ -40,6 +44,93 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// The engine under test. SV_TEST_DATABASE_URL naming a PostgreSQL server gives each test a
+// schema of its own there, dropped afterwards; unset, each test has SQLite in its folder.
+inline std::string test_database_url() {
+  const char* v = std::getenv("SV_TEST_DATABASE_URL");
+  return v ? v : "";
+}
+
+class TestDatabase {
+ public:
+  explicit TestDatabase(const std::filesystem::path& dir) : dir_(dir), base_(test_database_url()) {
+    if (!base_.empty()) {
+      unsigned char raw[8];
+      randombytes_buf(raw, sizeof raw);
+      char hex[sizeof raw * 2 + 1];
+      sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+      schema_ = std::string("sv_test_") + hex;
+      admin(base_, "CREATE SCHEMA " + schema_);
+      url_ = base_ + (base_.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema_;
+    }
+    open();
+  }
+  ~TestDatabase() {
+    db_.reset();
+    if (!schema_.empty()) {
+      try {
+        admin(base_, "DROP SCHEMA " + schema_ + " CASCADE");
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  TestDatabase(const TestDatabase&) = delete;
+  TestDatabase& operator=(const TestDatabase&) = delete;
+
+  store::Database& operator*() { return *db_; }
+  store::Database* operator->() { return db_.get(); }
+  bool postgres() const { return !url_.empty(); }
+  // What a server process is given as --database to share this database; empty on SQLite.
+  const std::string& url() const { return url_; }
+  // Closes and opens the database again, as a restarted server does.
+  void reopen() {
+    db_.reset();
+    open();
+  }
+  void close() { db_.reset(); }
+  // A second, independent handle on the same data, as another server process has.
+  std::unique_ptr<store::Database> open_another() const {
+    return url_.empty() ? store::open_sqlite(dir_ / "sorvanel.db") : store::open_postgres(url_);
+  }
+
+  // The first value of a query on a connection of its own.
+  static std::string admin_value(const std::string& url, const std::string& sql) {
+    PGconn* c = PQconnectdb(url.c_str());
+    std::string out, err;
+    if (PQstatus(c) != CONNECTION_OK) err = PQerrorMessage(c);
+    else {
+      PGresult* r = PQexec(c, sql.c_str());
+      if (PQresultStatus(r) != PGRES_TUPLES_OK) err = PQresultErrorMessage(r);
+      else if (PQntuples(r) > 0) out = PQgetvalue(r, 0, 0);
+      PQclear(r);
+    }
+    PQfinish(c);
+    if (!err.empty()) throw std::runtime_error("test database: " + err);
+    return out;
+  }
+  // One statement on a connection of its own, outside the interface under test.
+  static void admin(const std::string& url, const std::string& sql) {
+    PGconn* c = PQconnectdb(url.c_str());
+    std::string err;
+    if (PQstatus(c) != CONNECTION_OK) err = PQerrorMessage(c);
+    else {
+      PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+      PGresult* r = PQexec(c, sql.c_str());
+      if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) err = PQresultErrorMessage(r);
+      PQclear(r);
+    }
+    PQfinish(c);
+    if (!err.empty()) throw std::runtime_error("test database: " + err);
+  }
+
+ private:
+  void open() { db_ = url_.empty() ? store::open_sqlite(dir_ / "sorvanel.db") : store::open_postgres(url_); }
+
+  std::filesystem::path dir_;
+  std::string base_, schema_, url_;
+  std::unique_ptr<store::Database> db_;
 };
 
 class FakeClock : public Clock {
@@ -134,6 +225,8 @@ inline Reply dispatch(const http::Router& router, http::Request req, bool faults
     } catch (const http::ApiError& e) {
       res = http::error(e.status, e.detail);
       for (const auto& h : e.headers) res.headers.push_back(h);
+    } catch (const store::BusyError&) {
+      res = http::error(503, http::kDatabaseBusy);
     } catch (const std::exception& e) {
       if (!faults_expected) ADD_FAILURE() << req.method << " " << req.target << " threw: " << e.what();
       res = http::error(500, "internal");
@@ -151,9 +244,9 @@ class App {
  public:
   explicit App(Settings s = {}) : settings_(std::move(s)) {
     settings_.data_dir = dir_.path();
-    db_ = store::open_sqlite(dir_.path() / "sorvanel.db");
-    recorder_ = std::make_unique<audit::Recorder>(*db_);
-    ctx_ = std::make_unique<AppContext>(AppContext{settings_, *db_, clock, sender, *recorder_});
+    db_ = std::make_unique<TestDatabase>(dir_.path());
+    recorder_ = std::make_unique<audit::Recorder>(**db_);
+    ctx_ = std::make_unique<AppContext>(AppContext{settings_, **db_, clock, sender, *recorder_});
     auth::register_routes(router_, *ctx_);
     projects::register_routes(router_, *ctx_);
   }
@@ -184,7 +277,8 @@ class App {
     return r.body.value("id", "");
   }
 
-  store::Database& db() { return *db_; }
+  store::Database& db() { return **db_; }
+  TestDatabase& database() { return *db_; }
   AppContext& ctx() { return *ctx_; }
   Settings& settings() { return settings_; }
   http::Router& router() { return router_; }
@@ -197,7 +291,7 @@ class App {
  private:
   TempDir dir_;
   Settings settings_;
-  std::unique_ptr<store::Database> db_;
+  std::unique_ptr<TestDatabase> db_;
   std::unique_ptr<audit::Recorder> recorder_;
   std::unique_ptr<AppContext> ctx_;
   http::Router router_;

@@ -1,13 +1,13 @@
 // Today's attendance: one row a worker, recorded online or queued on the device.
 import { CloudUploadOutlined } from '@ant-design/icons'
-import { Button, Card, Form, Input, InputNumber, Modal, Select, Switch, Table, Tag, Tooltip, type TableColumnsType } from 'antd'
+import { Button, Card, Form, Input, Modal, Select, Switch, Table, Tag, Tooltip, type TableColumnsType } from 'antd'
 import { useParams } from 'react-router'
 import { api } from '../data/api'
 import { useOfflineList, useOfflineSave, type DeviceRow, type OfflineRow } from '../data/offlineHooks'
 import { toPersianDigits } from '../data/jalali'
 import { formatDate, localToday } from '../shell/helpers'
 import { cssColor } from '../shell/tokens'
-import { OfflineBanner } from '../shell/ui'
+import { formatNumberText, NumberField, OfflineBanner } from '../shell/ui'
 import { JOB_TITLES } from './jobTitles'
 import { filledFields, useRecordDialog } from './recordDialog'
 
@@ -45,7 +45,7 @@ function textOrDash(value: unknown): string {
 
 /** Hours keep 0: only a value never given shows as a dash. */
 function amountOrDash(value: unknown): string {
-  return value === undefined || value === null ? '—' : toPersianDigits(String(value))
+  return typeof value === 'number' ? formatNumberText(value) : value === undefined || value === null ? '—' : toPersianDigits(String(value))
 }
 
 const COLUMNS: TableColumnsType<OfflineRow<AttendanceRecord>> = [
@@ -147,10 +147,10 @@ export function AttendanceTab() {
             <Switch />
           </Form.Item>
           <Form.Item label="ساعت کاری" name="hours">
-            <InputNumber min={0} style={{ width: '100%' }} />
+            <NumberField min={0} />
           </Form.Item>
           <Form.Item label="اضافه‌کار" name="overtime">
-            <InputNumber min={0} style={{ width: '100%' }} />
+            <NumberField min={0} />
           </Form.Item>
           <Form.Item label="شیفت" name="shift">
             <Input />

@@ -1,6 +1,7 @@
 // Starts the real server binary on a free port with a fresh data folder, and reads the
 // one-time codes it drops into DATA_DIR/outbox.
-import { spawn, type ChildProcess } from 'node:child_process'
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
+import { randomBytes } from 'node:crypto'
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
@@ -8,6 +9,13 @@ import { fileURLToPath } from 'node:url'
 
 const WEB_DIR = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..')
 export const SERVER_BIN = resolve(WEB_DIR, process.env.SERVER_BIN ?? '../build/server/sorvanel-server')
+
+/** A PostgreSQL server to run against (each server started gets a schema of its own); unset: SQLite. */
+const DATABASE_URL = process.env.SV_TEST_DATABASE_URL ?? ''
+
+function psql(sql: string): void {
+  execFileSync('psql', ['-q', '-v', 'ON_ERROR_STOP=1', DATABASE_URL, '-c', sql], { stdio: ['ignore', 'ignore', 'pipe'] })
+}
 
 export const sleep = (ms: number) => new Promise<void>((done) => setTimeout(done, ms))
 
@@ -31,6 +39,13 @@ export async function startServer(options: ServerOptions): Promise<RunningServer
   const dataDir = mkdtempSync(join(tmpdir(), options.prefix))
   const args = ['--listen', '127.0.0.1:0', '--data', dataDir, '--allow-origin', options.allowOrigin, '--quiet']
   if (options.accessTtlSeconds !== undefined) args.push('--access-ttl', String(options.accessTtlSeconds))
+  let schema = ''
+  if (DATABASE_URL) {
+    schema = `sv_web_${randomBytes(6).toString('hex')}`
+    psql(`CREATE SCHEMA ${schema}`)
+    const glue = DATABASE_URL.includes('?') ? '&' : '?'
+    args.push('--database', `${DATABASE_URL}${glue}options=-csearch_path%3D${schema}`)
+  }
   const child = spawn(SERVER_BIN, args, { stdio: ['ignore', 'pipe', 'pipe'] })
 
   const stop = async (): Promise<void> => {
@@ -42,6 +57,7 @@ export async function startServer(options: ServerOptions): Promise<RunningServer
       clearTimeout(timer)
     }
     rmSync(dataDir, { recursive: true, force: true })
+    if (schema) psql(`DROP SCHEMA ${schema} CASCADE`)
   }
 
   try {
