@@ -164,6 +164,24 @@ describe('saving', () => {
     nothingSent(calls)
   })
 
+  it('a warning and a failure of an earlier try close once the save leaves the page', async () => {
+    const { calls } = open({ org: async () => MEMBER })
+    type('نام و نام خانوادگی', 'مریم احمدی')
+    type('رمز (اختیاری)', '1234567')
+    press('ادامه')
+    expect(await screen.findByText('رمز دست‌کم ۸ نویسه باشد')).toBeTruthy()
+    calls.updateMe.mockRejectedValueOnce(answered(500))
+    type('رمز (اختیاری)', '12345678')
+    press('ادامه')
+    expect(await screen.findByText('ذخیره نشد — خطای سرور (۵۰۰)')).toBeTruthy()
+    press('ادامه')
+    expect(await landedOn()).toBe('/')
+    await waitFor(() => {
+      expect(screen.queryByText('رمز دست‌کم ۸ نویسه باشد')).toBeNull()
+      expect(screen.queryByText('ذخیره نشد — خطای سرور (۵۰۰)')).toBeNull()
+    })
+  })
+
   it('the name field starts empty even when the profile has a name', async () => {
     const { calls } = open({ me: NAMED })
     await settled()
