@@ -17,6 +17,8 @@ DEB_PACKAGES=(
   libcurl4-openssl-dev
   # PostgreSQL: the client library the server links, and a server for the tests on that engine
   libpq-dev postgresql-15
+  # schedule import: project files in their XML interchange format
+  libpugixml-dev
   # desktop host tests: a virtual X server, a private session bus, screenshots, fonts
   xvfb xauth x11-utils xdotool imagemagick dbus libglib2.0-bin zlib1g-dev fonts-noto-core
 )

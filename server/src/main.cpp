@@ -14,14 +14,18 @@
 #include "audit/recorder.hpp"
 #include "audit/routes.hpp"
 #include "auth/routes.hpp"
+#include "contracts/routes.hpp"
 #include "http/listener.hpp"
 #include "http/router.hpp"
 #include "notifications/routes.hpp"
 #include "notify/sender.hpp"
 #include "objects/object_store.hpp"
 #include "objects/routes.hpp"
+#include "office/routes.hpp"
 #include "orgs/routes.hpp"
 #include "projects/routes.hpp"
+#include "schedule/alerts.hpp"
+#include "schedule/routes.hpp"
 #include "sitelog/daily_report_routes.hpp"
 #include "sitelog/photo_presign.hpp"
 #include "sitelog/routes.hpp"
@@ -105,6 +109,10 @@ int main(int argc, char** argv) {
     sv::sitelog::register_photo_links(router, ctx, objects);
     sv::sitelog::register_routes(router, ctx);
     sv::sitelog::register_daily_report_routes(router, ctx, objects);
+    sv::office::register_routes(router, ctx, objects);
+    sv::schedule::register_routes(router, ctx);
+    sv::contracts::register_routes(router, ctx);
+    sv::schedule::DeadlineAlertJob deadline_alerts(ctx);
 
     sv::http::Listener listener(router, settings);
     listener.start();

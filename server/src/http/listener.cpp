@@ -88,6 +88,58 @@ std::string_view clean(std::string_view v, std::string& scratch) {
   return scratch;
 }
 
+// A request body: held in memory, or handed piece by piece to a route's sink as it is parsed.
+struct SinkBody {
+  struct value_type {
+    std::string text;
+    BodySink* sink = nullptr;
+    std::optional<ApiError> refusal;  // why the sink stopped taking pieces
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    explicit reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      ec = {};
+      if (length && !body_.sink) body_.text.reserve(beast::detail::clamp(*length));
+    }
+
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, beast::error_code& ec) {
+      ec = {};
+      std::size_t n = 0;
+      for (auto b : beast::buffers_range_ref(buffers)) {
+        const std::string_view piece(static_cast<const char*>(b.data()), b.size());
+        if (!body_.sink) {
+          body_.text.append(piece);
+        } else {
+          try {
+            body_.sink->write(piece);
+          } catch (const ApiError& e) {
+            body_.refusal = e;
+          } catch (const std::exception& e) {
+            fmt::print(stderr, "error: upload: {}\n", e.what());
+            body_.refusal = ApiError{500, kInternal};
+          }
+          if (body_.refusal) {
+            ec = net::error::operation_aborted;
+            return n;
+          }
+        }
+        n += b.size();
+      }
+      return n;
+    }
+
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket&& socket, const Shared& shared) : stream_(std::move(socket)), sh_(shared) {
@@ -101,10 +153,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  using Parser = bhttp::request_parser<bhttp::string_body>;
+  using Parser = bhttp::request_parser<SinkBody>;
   using FileResponse = bhttp::response<bhttp::file_body>;
 
   void read_header() {
+    sink_.reset();
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     // The route's own limit is applied once the header names the route.
@@ -150,6 +203,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return dispatch();
     }
     parser_->body_limit(limit);
+    if (found && match_.route->options.stream && !start_stream()) return;
     if (parser_->is_done()) return dispatch();
 
     auto expect = req[bhttp::field::expect];
@@ -166,7 +220,43 @@ class Session : public std::enable_shared_from_this<Session> {
     read_body();
   }
 
+  // Asks the route where its body goes; false when it refused from the headers (answered).
+  bool start_stream() {
+    stream_head_ = request_of(parser_->get(), false);
+    std::optional<Response> refusal;
+    try {
+      sink_ = match_.route->options.stream(stream_head_);
+    } catch (const ApiError& e) {
+      refusal = error(e.status, e.detail);
+      for (const auto& h : e.headers) refusal->headers.push_back(h);
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "error: {} {}: {}\n", method_, raw_path_, e.what());
+      refusal = error(500, kInternal);
+    }
+    if (!sink_ && !refusal) refusal = error(500, kInternal);
+    if (refusal) {
+      skip_body_ = true;  // the body stays unread, so the connection closes after the answer
+      finish(*refusal);
+      send(std::move(*refusal), true);
+      return false;
+    }
+    parser_->get().body().sink = sink_.get();
+    return true;
+  }
+
+  // A streamed body: the time-out runs per piece, so a large upload on a slow line is not
+  // cut off while it keeps moving.
+  void read_piece() {
+    stream_.expires_after(sh_.settings.read_timeout);
+    bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->on_read_error(ec);
+      if (self->parser_->is_done()) return self->dispatch();
+      self->read_piece();
+    });
+  }
+
   void read_body() {
+    if (sink_) return read_piece();
     stream_.expires_after(sh_.settings.read_timeout);
     // Room for a declared body up front (bounded), so a large one is not read in small pieces.
     if (auto length = parser_->content_length(); length && *length > buffer_.capacity() - buffer_.size())
@@ -181,6 +271,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_read_error(beast::error_code ec) {
+    if (parser_ && parser_->get().body().refusal) {
+      const ApiError e = *parser_->get().body().refusal;
+      Response res = error(e.status, e.detail);
+      finish(res);
+      return send(std::move(res), true);
+    }
     if (ec == bhttp::error::header_limit) return fail(431, kHeadersTooLarge);
     if (ec == bhttp::error::body_limit) return fail(413, kTooLarge);
     // A parse error gets an answer; a closed, reset or timed-out connection does not.
@@ -238,22 +334,28 @@ class Session : public std::enable_shared_from_this<Session> {
     return error(404, kNotFound);
   }
 
-  Response call(Parser::value_type& req) {
+  // The handler's view of the request; the body is moved out when asked for.
+  Request request_of(Parser::value_type& req, bool with_body) {
     Request r;
     r.method.assign(method_);
     r.target.assign(req.target());
-    r.path = std::move(path_);
-    r.query = std::move(query_);
+    r.path = path_;
+    r.query = query_;
     for (const auto& f : req) {
       std::string name(f.name_string());
       for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       r.headers.emplace(std::move(name), std::string(f.value()));
     }
-    if (!skip_body_) r.body = std::move(req.body());
-    r.params = std::move(match_.params);
+    if (with_body && !skip_body_) r.body = std::move(req.body().text);
+    r.params = match_.params;
     r.remote_ip = remote_ip_;
+    return r;
+  }
+
+  Response call(Parser::value_type& req) {
     try {
-      return match_.route->handler(r);
+      if (sink_) return sink_->finish();
+      return match_.route->handler(request_of(req, true));
     } catch (const ApiError& e) {
       Response res = error(e.status, e.detail);
       for (const auto& h : e.headers) res.headers.push_back(h);
@@ -423,6 +525,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string path_;
   std::vector<std::pair<std::string, std::string>> query_;
   Match match_;
+  Request stream_head_;               // a streamed upload's head, as its sink was given it
+  std::unique_ptr<BodySink> sink_;    // where a streamed upload's body goes
   bool head_request_ = false;
   bool skip_body_ = false;
 

@@ -15,6 +15,20 @@ namespace sv::http {
 
 using Handler = std::function<Response(const Request&)>;
 
+// An upload's body, handed over piece by piece as it arrives instead of held in memory.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // One piece of the body; throwing ApiError refuses the rest.
+  virtual void write(std::string_view piece) = 0;
+  // The answer, once the whole body has arrived.
+  virtual Response finish() = 0;
+};
+
+// Sees a request's head before its body is read: checks what the headers tell (throwing
+// ApiError answers at once, the body unread) and returns where the body goes.
+using StreamStart = std::function<std::unique_ptr<BodySink>(const Request&)>;
+
 struct RouteOptions {
   // Largest body the listener reads for this route; larger ones get 413 before the
   // handler runs. Small for JSON; object-store uploads pass their own limit.
@@ -22,6 +36,10 @@ struct RouteOptions {
   // The handler takes long (a document export): it runs on the listener's worker threads, so
   // the other connections of its network thread are not held up.
   bool heavy = false;
+  // Set for uploads: the listener streams the body into what this returns, each piece
+  // under the read time-out, and answers with its finish(). The handler still serves a
+  // request whose body is already in memory (tests, other transports).
+  StreamStart stream;
 };
 
 struct Route {

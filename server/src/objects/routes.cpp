@@ -1,14 +1,18 @@
 #include "objects/routes.hpp"
 
+#include <algorithm>
+
 namespace sv::objects {
 
 void register_routes(http::Router& router, ObjectStore& store) {
   ObjectStore* s = &store;
-  // The listener reads bodies up to the largest upload; each link's own size is checked
-  // by the handler.
+  // The listener admits bodies up to the largest upload and streams them to disk; each
+  // link's own size is checked from the head before any of the body is read.
+  http::RouteOptions put_options;
+  put_options.body_limit = static_cast<std::size_t>(std::max(kMaxPhotoBytes, kMaxFileBytes));
+  put_options.stream = [s](const http::Request& head) { return s->begin_put(head); };
   router.add(
-      "PUT", "/api/v1/objects/{key}", [s](const http::Request& req) { return s->put(req); },
-      http::RouteOptions{static_cast<std::size_t>(kMaxPhotoBytes)});
+      "PUT", "/api/v1/objects/{key}", [s](const http::Request& req) { return s->put(req); }, put_options);
   router.add("GET", "/api/v1/objects/{key}", [s](const http::Request& req) { return s->get(req); });
 }
 

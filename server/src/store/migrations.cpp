@@ -642,6 +642,202 @@ CREATE INDEX photo_album_members_photo ON photo_album_members (photo_id);
 // Steps shared by every engine, after the SQLite-only list above: written once, with the
 // type tokens of store::Dialect. New steps go at the end; an applied step is never edited.
 const std::vector<Migration> kSharedSteps = {
+    {"office: documents, letters, tickets",
+     R"sql(
+-- An attachment upload is claimed by the one record that names it; unclaimed ones are swept.
+ALTER TABLE stored_objects ADD COLUMN recorded_at {{int}};
+
+-- Numbers handed out in order (a project's letters and tickets, a document's versions):
+-- the row is updated in the transaction that uses the number, so two writers never share one.
+CREATE TABLE office_counters (
+  name TEXT PRIMARY KEY,  -- e.g. "letter:12", "ticket:12", "document:34"
+  next {{int}} NOT NULL
+) {{without_rowid}};
+
+CREATE TABLE documents (
+  id         {{pk}},
+  project_id {{int}} NOT NULL REFERENCES projects (id),
+  title      TEXT NOT NULL,
+  folder     TEXT,
+  tags       TEXT,  -- as typed, comma-separated
+  created_by {{int}} REFERENCES users (id),
+  created_at {{int}} NOT NULL
+);
+CREATE INDEX documents_project ON documents (project_id, id);
+
+CREATE TABLE document_versions (
+  id          {{pk}},
+  document_id {{int}} NOT NULL REFERENCES documents (id),
+  version_no  {{int}} NOT NULL,
+  media_key   TEXT NOT NULL UNIQUE REFERENCES stored_objects (key),
+  file_name   TEXT NOT NULL,
+  note        TEXT,
+  created_by  {{int}} REFERENCES users (id),
+  created_at  {{int}} NOT NULL,
+  UNIQUE (document_id, version_no)
+);
+
+CREATE TABLE letters (
+  id          {{pk}},
+  project_id  {{int}} NOT NULL REFERENCES projects (id),
+  no          {{int}},  -- registry number, given on sending
+  subject     TEXT NOT NULL,
+  body        TEXT,
+  status      TEXT NOT NULL DEFAULT 'draft' CHECK (status IN ('draft', 'sent')),
+  in_reply_to {{int}} REFERENCES letters (id),
+  created_by  {{int}} NOT NULL REFERENCES users (id),
+  created_at  {{int}} NOT NULL,
+  updated_at  {{int}} NOT NULL,
+  sent_at     {{int}},
+  UNIQUE (project_id, no)
+);
+CREATE INDEX letters_author ON letters (project_id, created_by, status);
+CREATE INDEX letters_reply ON letters (in_reply_to);
+
+CREATE TABLE letter_recipients (
+  letter_id {{int}} NOT NULL REFERENCES letters (id),
+  user_id   {{int}} NOT NULL REFERENCES users (id),
+  kind      TEXT NOT NULL CHECK (kind IN ('to', 'cc')),
+  position  {{int}} NOT NULL,
+  read_at   {{int}},
+  PRIMARY KEY (letter_id, user_id)
+) {{without_rowid}};
+CREATE INDEX letter_recipients_user ON letter_recipients (user_id, letter_id);
+
+CREATE TABLE tickets (
+  id               {{pk}},
+  project_id       {{int}} NOT NULL REFERENCES projects (id),
+  no               {{int}} NOT NULL,
+  kind             TEXT NOT NULL CHECK (kind IN ('internal', 'support')),
+  subject          TEXT NOT NULL,
+  body             TEXT,
+  category         TEXT,
+  priority         TEXT NOT NULL CHECK (priority IN ('urgent', 'high', 'normal', 'low')),
+  status           TEXT NOT NULL CHECK (status IN ('open', 'in_progress', 'resolved', 'closed')),
+  created_by       {{int}} NOT NULL REFERENCES users (id),
+  assignee_user_id {{int}} REFERENCES users (id),
+  created_at       {{int}} NOT NULL,
+  updated_at       {{int}} NOT NULL,
+  UNIQUE (project_id, no)
+);
+CREATE INDEX tickets_project ON tickets (project_id, id);
+
+CREATE TABLE ticket_comments (
+  id           {{pk}},
+  ticket_id    {{int}} NOT NULL REFERENCES tickets (id),
+  author_id    {{int}} NOT NULL REFERENCES users (id),
+  body         TEXT NOT NULL,
+  internal     {{int}} NOT NULL DEFAULT 0,
+  from_support {{int}} NOT NULL DEFAULT 0,
+  created_at   {{int}} NOT NULL
+);
+CREATE INDEX ticket_comments_ticket ON ticket_comments (ticket_id, id);
+)sql"},
+    {"schedule",
+     R"sql(
+-- A project's activity plan in display order (seq). Imported rows keep the file's UID;
+-- hand-added ones have none. Days are ISO text; progress is 0..100.
+CREATE TABLE schedule_tasks (
+  id               {{pk}},
+  project_id       {{int}} NOT NULL REFERENCES projects (id),
+  seq              {{int}} NOT NULL,
+  uid              {{int}},
+  wbs              TEXT NOT NULL DEFAULT '',
+  name             TEXT NOT NULL,
+  outline_level    {{int}} NOT NULL DEFAULT 1,
+  is_summary       {{int}} NOT NULL DEFAULT 0,
+  is_critical      {{int}} NOT NULL DEFAULT 0,
+  baseline_start   TEXT,
+  baseline_end     TEXT,
+  start_day        TEXT,
+  finish_day       TEXT,
+  duration         TEXT,
+  weight           {{real}},
+  percent_complete {{real}} NOT NULL DEFAULT 0,
+  actual_start     TEXT,
+  actual_finish    TEXT,
+  created_by       {{int}} REFERENCES users (id),
+  created_at       {{int}} NOT NULL,
+  updated_at       {{int}} NOT NULL
+);
+CREATE INDEX schedule_tasks_project ON schedule_tasks (project_id, seq);
+
+CREATE TABLE schedule_settings (
+  project_id      {{int}} PRIMARY KEY REFERENCES projects (id),
+  alert_lead_days {{int}} NOT NULL,
+  updated_at      {{int}} NOT NULL
+);
+
+-- One deadline alert per activity and end day, however often the job runs.
+CREATE TABLE schedule_alerts (
+  task_id    {{int}} NOT NULL,
+  end_day    TEXT NOT NULL,
+  created_at {{int}} NOT NULL,
+  PRIMARY KEY (task_id, end_day)
+) {{without_rowid}};
+)sql"},
+    {"contracts",
+     R"sql(
+-- Contractors, their contracts and progress-payment statements. Money is integer rials;
+-- percentages are kept in hundredths (10.25% is 1025).
+CREATE TABLE contractors (
+  id          {{pk}},
+  project_id  {{int}} NOT NULL REFERENCES projects (id),
+  name        TEXT NOT NULL,
+  trade       TEXT NOT NULL DEFAULT '',
+  phone       TEXT NOT NULL DEFAULT '',
+  national_id TEXT NOT NULL DEFAULT '',
+  note        TEXT NOT NULL DEFAULT '',
+  active      {{int}} NOT NULL DEFAULT 1,
+  created_at  {{int}} NOT NULL,
+  updated_at  {{int}} NOT NULL
+);
+CREATE INDEX contractors_project ON contractors (project_id, id);
+
+CREATE TABLE contracts (
+  id                   {{pk}},
+  project_id           {{int}} NOT NULL REFERENCES projects (id),
+  contractor_id        {{int}} NOT NULL REFERENCES contractors (id),
+  title                TEXT NOT NULL,
+  number               TEXT NOT NULL DEFAULT '',
+  subject              TEXT NOT NULL DEFAULT '',
+  kind                 TEXT NOT NULL,
+  amount               {{int}} NOT NULL DEFAULT 0,
+  start_date           TEXT,
+  end_date             TEXT,
+  retention_bp         {{int}} NOT NULL,
+  advance_amount       {{int}} NOT NULL DEFAULT 0,
+  advance_recovery_bp  {{int}} NOT NULL DEFAULT 0,
+  status               TEXT NOT NULL,
+  created_by           {{int}} REFERENCES users (id),
+  created_at           {{int}} NOT NULL,
+  updated_at           {{int}} NOT NULL
+);
+CREATE INDEX contracts_project ON contracts (project_id, id);
+CREATE INDEX contracts_contractor ON contracts (contractor_id);
+
+-- The figures and the terms they used are written when a statement is approved and
+-- never change after; until then they are derived from the contract's current terms.
+CREATE TABLE payment_statements (
+  id                 {{pk}},
+  contract_id        {{int}} NOT NULL REFERENCES contracts (id),
+  no                 {{int}} NOT NULL,
+  period_to          TEXT,
+  cumulative_amount  {{int}} NOT NULL,
+  other_deductions   {{int}} NOT NULL DEFAULT 0,
+  deduction_note     TEXT NOT NULL DEFAULT '',
+  note               TEXT NOT NULL DEFAULT '',
+  status             TEXT NOT NULL,
+  decision_note      TEXT,
+  decided_by         {{int}} REFERENCES users (id),
+  decided_at         {{int}},
+  frozen_json        TEXT,
+  created_by         {{int}} REFERENCES users (id),
+  created_at         {{int}} NOT NULL,
+  updated_at         {{int}} NOT NULL,
+  UNIQUE (contract_id, no)
+);
+)sql"},
 };
 
 void run(sqlite3* db, const char* sql) {

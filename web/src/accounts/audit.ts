@@ -44,6 +44,26 @@ export const AUDIT_ACTION_LABELS: Readonly<Record<string, { label: string, color
   'photo_album.delete': { label: 'حذف آلبوم', color: 'red' },
   'photo_album.add': { label: 'افزودن تصویر به آلبوم', color: 'blue' },
   'photo_album.remove': { label: 'برداشتن تصویر از آلبوم', color: 'blue' },
+  'document.create': { label: 'ثبت سند', color: 'blue' },
+  'document.add_version': { label: 'افزودن نسخهٔ سند', color: 'blue' },
+  'letter.send': { label: 'ارسال نامه', color: 'green' },
+  'ticket.create': { label: 'ثبت تیکت', color: 'blue' },
+  'ticket.status': { label: 'تغییر وضعیت تیکت', color: 'orange' },
+  'schedule.import': { label: 'واردکردن برنامهٔ زمان‌بندی', color: 'purple' },
+  'schedule.settings': { label: 'تنظیمات برنامه', color: 'blue' },
+  'schedule_task.create': { label: 'ثبت فعالیت', color: 'green' },
+  'schedule_task.progress': { label: 'ثبت پیشرفت فعالیت', color: 'blue' },
+  'schedule_task.delete': { label: 'حذف فعالیت', color: 'red' },
+  'contractor.create': { label: 'ثبت پیمانکار', color: 'green' },
+  'contractor.update': { label: 'ویرایش پیمانکار', color: 'blue' },
+  'contractor.delete': { label: 'حذف پیمانکار', color: 'red' },
+  'contract.create': { label: 'ثبت قرارداد', color: 'green' },
+  'contract.update': { label: 'ویرایش قرارداد', color: 'blue' },
+  'statement.create': { label: 'ثبت صورت‌وضعیت', color: 'green' },
+  'statement.submit': { label: 'ارسال صورت‌وضعیت برای تأیید', color: 'orange' },
+  'statement.approve': { label: 'تأیید صورت‌وضعیت', color: 'green' },
+  'statement.reject': { label: 'رد صورت‌وضعیت', color: 'red' },
+  'statement.delete': { label: 'حذف صورت‌وضعیت', color: 'red' },
 }
 
 export const AUDIT_ENTITY_LABELS: Readonly<Record<string, string>> = {
@@ -75,6 +95,14 @@ export const AUDIT_ENTITY_LABELS: Readonly<Record<string, string>> = {
   photo_album: 'آلبوم تصاویر',
   consignment: 'محمولهٔ مصالح',
   stock_count: 'انبارگردانی',
+  document: 'سند',
+  letter: 'نامه',
+  ticket: 'تیکت',
+  schedule: 'برنامهٔ زمان‌بندی',
+  schedule_task: 'فعالیت برنامه',
+  contractor: 'پیمانکار',
+  contract: 'قرارداد',
+  payment_statement: 'صورت‌وضعیت',
 }
 
 /** The filter's choices; each value is the family part of action codes, before the dot. */

@@ -182,7 +182,15 @@ describe('useOfflineList', () => {
   }
 
   const cases: Case[] = [
-    { name: 'online: the server rows', online: true, server: 'rows', rows: ['s1'], pending: [undefined], offline: false, calls: 1 },
+    {
+      name: 'online: the unsent device rows over the server rows',
+      online: true,
+      server: 'rows',
+      rows: ['d2', 'd1', 's1'],
+      pending: [true, true, undefined],
+      offline: false,
+      calls: 1,
+    },
     {
       name: 'browser offline: the device rows, no request',
       online: false,
@@ -212,12 +220,12 @@ describe('useOfflineList', () => {
       calls: 2,
     },
     {
-      name: 'offline with rows cached from an earlier visit: the unsent device rows, then those rows',
+      name: 'offline with rows cached from an earlier visit: a new unsent row first, a known one in its place',
       online: false,
       cached: [{ id: 'c1' }, { id: 'd1' }],
       server: 'rows',
-      rows: ['d2', 'd1', 'c1'],
-      pending: [true, true, undefined],
+      rows: ['d2', 'c1', 'd1'],
+      pending: [true, undefined, true],
       offline: false,
       calls: 0,
     },
@@ -280,11 +288,132 @@ describe('useOfflineList', () => {
     expect(result.current.rows.map((r) => r.id)).toEqual(['d3', 'd2', 'd1'])
 
     setNetwork(true)
-    await waitFor(() => expect(result.current.rows.map((r) => r.id)).toEqual(['v1']))
+    await waitFor(() => expect(result.current.rows.map((r) => r.id)).toEqual(['d3', 'd2', 'd1', 'v1']))
     version = 2
     await act(() => result.current.reload())
-    expect(result.current.rows.map((r) => r.id)).toEqual(['v2'])
+    expect(result.current.rows.map((r) => r.id)).toEqual(['d3', 'd2', 'd1', 'v2'])
     expect(result.current.offline).toBe(false)
+  })
+})
+
+describe('mergeDeviceRows', () => {
+  const server = [{ id: 's1', v: 'server' }, { id: 's2', v: 'server' }, { id: 's3', v: 'server' }]
+  const dev = (id: string, pending = true) => ({ id, v: 'device', _pending: pending })
+
+  it.each([
+    ['nothing on the device: the answer as it is', [], ['s1', 's2', 's3'], ['server', 'server', 'server']],
+    ['a new row goes first as a row of its own', [dev('n1')], ['n1', 's1', 's2', 's3'], ['device', 'server', 'server', 'server']],
+    ['a changed row replaces its server row where it stands', [dev('s2')], ['s1', 's2', 's3'], ['server', 'device', 'server']],
+    [
+      'new rows first in the device order, then the answer with its rows replaced',
+      [dev('n2'), dev('s3'), dev('n1')],
+      ['n2', 'n1', 's1', 's2', 's3'],
+      ['device', 'device', 'server', 'server', 'device'],
+    ],
+  ])('%s', (_, device, ids, sources) => {
+    const merged = hooks.mergeDeviceRows(server, device)
+    expect(merged.map((r) => r.id)).toEqual(ids)
+    expect(merged.map((r) => r.v)).toEqual(sources)
+  })
+
+  it('matches ids as text', () => {
+    expect(hooks.mergeDeviceRows([{ id: 7 }], [{ id: '7', _pending: true }])).toEqual([{ id: '7', _pending: true }])
+  })
+})
+
+describe('useOfflineList through a push', () => {
+  const queryKey = ['attendance', P, 'today']
+
+  /** Acknowledges the device's change as an accepted push does. */
+  async function acknowledge(id: string) {
+    for (const entry of await store.listOutbox(P)) if (entry.id === id) await store.deleteOutboxEntry(entry.seq)
+    await store.markSynced('attendance', id, 1)
+  }
+
+  it('keeps a row recorded offline in the list through the push until an answer that holds it replaces it', async () => {
+    let serverRows: { id: string; v?: string }[] = [{ id: 's1' }, { id: 's2' }, { id: 's3' }]
+    const answers: ((rows: typeof serverRows) => void)[] = []
+    let slow = false
+    const fetcher = vi.fn(async () => {
+      const rows = [...serverRows]
+      if (!slow) return rows
+      // an answer held back: it holds what the server had when it was asked
+      return new Promise<typeof serverRows>((resolve) => answers.push(() => resolve(rows)))
+    })
+    const seen: string[][] = []
+    const { result } = renderHook(
+      () => {
+        const list = useOfflineList({ projectId: P, entity: 'attendance', queryKey, fetcher })
+        seen.push(list.rows.map((r) => String(r.id)))
+        return list
+      },
+      { wrapper },
+    )
+    await waitFor(() => expect(result.current.rows).toHaveLength(3))
+
+    setNetwork(false)
+    const id = await store.recordChange({ projectId: P, entity: 'attendance', fields: { worker_name: 'new' }, id: 'n1' })
+    await act(() => result.current.reload())
+    expect(result.current.rows.map((r) => [r.id, r._pending])).toEqual([
+      ['n1', true],
+      ['s1', undefined],
+      ['s2', undefined],
+      ['s3', undefined],
+    ])
+    const firstShown = seen.length - 1
+
+    // back online: an answer asked before the push lacks the row, which stays listed as unsent
+    slow = true
+    setNetwork(true)
+    await waitFor(() => expect(answers).toHaveLength(1))
+    answers.shift()!([{ id: 's1' }, { id: 's2' }, { id: 's3' }])
+    await flush()
+    // the push is accepted; a status change rereads the device while a stale answer is on its way
+    serverRows = [{ id: 'n1', v: 'server' }, ...serverRows]
+    void result.current.reload()
+    await waitFor(() => expect(answers).toHaveLength(1))
+    const stale = answers.shift()!
+    await acknowledge(id)
+    act(() => engine.set({ phase: 'running' }))
+    act(() => engine.set({ phase: 'idle' }))
+    await waitFor(() => expect(result.current.rows[0]).toMatchObject({ id: 'n1', _pending: false }))
+    act(() => stale([{ id: 's1' }, { id: 's2' }, { id: 's3' }]))
+    await flush()
+    expect(result.current.rows.map((r) => r.id)).toEqual(['n1', 's1', 's2', 's3'])
+
+    // the run's end names the entity: the list asks again and the server's row takes the place
+    slow = false
+    const calls = fetcher.mock.calls.length
+    act(() => engine.changed(P, ['attendance']))
+    await waitFor(() => expect(result.current.rows[0]).toMatchObject({ id: 'n1', v: 'server' }))
+    expect(fetcher.mock.calls.length).toBe(calls + 1)
+    expect(result.current.rows.map((r) => r.id)).toEqual(['n1', 's1', 's2', 's3'])
+    expect(result.current.rows[0]!._pending).toBeUndefined()
+    for (const rows of seen.slice(firstShown)) expect(rows).toContain('n1')
+  })
+
+  it('a run that changed an entity fetches its lists again once per query, and no other entity or project', async () => {
+    const attendance = vi.fn(async () => [{ id: 'a' }])
+    const workLog = vi.fn(async () => [{ id: 'w' }])
+    const other = vi.fn(async () => [{ id: 'o' }])
+    const lists = renderHook(
+      () => [
+        useOfflineList({ projectId: P, entity: 'attendance', queryKey, fetcher: attendance }),
+        useOfflineList({ projectId: P, entity: 'attendance', queryKey, fetcher: attendance }),
+        useOfflineList({ projectId: P, entity: 'work_log', queryKey: ['wl', P], fetcher: workLog }),
+        useOfflineList({ projectId: 'p2', entity: 'attendance', queryKey: ['attendance', 'p2'], fetcher: other }),
+      ],
+      { wrapper },
+    )
+    await waitFor(() => expect(lists.result.current.every((l) => l.rows.length === 1)).toBe(true))
+    const before = [attendance, workLog, other].map((f) => f.mock.calls.length)
+
+    act(() => engine.changed(P, ['attendance', 'ncr']))
+    await flush()
+    expect([attendance, workLog, other].map((f) => f.mock.calls.length)).toEqual([before[0]! + 1, before[1], before[2]])
+
+    lists.unmount()
+    expect(engine.changeListenerCount()).toBe(0)
   })
 })
 
@@ -343,6 +472,14 @@ describe('useOfflineSave', () => {
     const outbox = await store.listOutbox(P)
     expect(outbox.map((e) => [e.entity, e.id, e.op, e.fields])).toEqual([['attendance', sentId, 'upsert', fields]])
     expect(await store.listLocal(P, 'attendance')).toEqual([{ ...fields, id: sentId, _pending: true }])
+  })
+
+  it.each([true, false])('a number field still in error (NaN) saves nothing, online %s', async (online) => {
+    setNetwork(online)
+    const serverCall = vi.fn(async () => ({}))
+    await expect(saver()({ ...fields, overtime: Number.NaN }, serverCall)).rejects.toThrow(hooks.NOT_A_NUMBER_SAVE_TEXT)
+    expect(serverCall).not.toHaveBeenCalled()
+    expect(engine.record).not.toHaveBeenCalled()
   })
 
   it('offline: no server call, the change goes to the outbox and the save resolves with its id', async () => {

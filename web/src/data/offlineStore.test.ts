@@ -356,10 +356,18 @@ describe('markSynced', () => {
   })
 })
 
-describe('applyServerRow', () => {
+// a pulled row goes in by the same rule whether alone or within a page
+const applyOne: Record<string, (projectId: string, entity: string, row: import('./offlineStore').PulledRow) => Promise<void>> = {
+  applyServerRow: (projectId, entity, row) => store.applyServerRow(projectId, entity, row),
+  applyServerPage: (projectId, entity, row) => store.applyServerPage(projectId, { [entity]: [row] }, 1),
+}
+
+describe.each(Object.keys(applyOne))('%s', (name) => {
+  const apply = (projectId: string, entity: string, row: import('./offlineStore').PulledRow) => applyOne[name]!(projectId, entity, row)
+
   it('stores the row whole, keyed by its id as text', async () => {
     const row = { id: 7, title: 'x', rev: '5', client_rev: 2, deleted: false, updated_at: '2024-02-02T10:00:00.000Z' }
-    await store.applyServerRow(P, 'ncr', row)
+    await apply(P, 'ncr', row)
     expect(await rawRecord('ncr', '7')).toEqual({
       entity: 'ncr',
       id: '7',
@@ -376,7 +384,7 @@ describe('applyServerRow', () => {
   it('fills missing bookkeeping with 0 and the current time', async () => {
     vi.useFakeTimers({ toFake: ['Date'] })
     vi.setSystemTime(new Date('2024-04-04T04:04:04.004Z'))
-    await store.applyServerRow(P, 'ncr', { id: 'a' })
+    await apply(P, 'ncr', { id: 'a' })
     expect(await rawRecord('ncr', 'a')).toMatchObject({ rev: 0, client_rev: 0, deleted: 0, updated_at: '2024-04-04T04:04:04.004Z' })
   })
 
@@ -386,7 +394,7 @@ describe('applyServerRow', () => {
     ['true', 0, ['r']],
     [false, 0, ['r']],
   ])('deleted %j stores deleted %i', async (deleted, stored, listed) => {
-    await store.applyServerRow(P, 'ncr', { id: 'r', rev: 1, deleted })
+    await apply(P, 'ncr', { id: 'r', rev: 1, deleted })
     expect((await rawRecord('ncr', 'r'))!.deleted).toBe(stored)
     expect((await store.listLocal(P, 'ncr')).map((r) => r.id)).toEqual(listed)
   })
@@ -396,27 +404,27 @@ describe('applyServerRow', () => {
     ['a higher', 8, 8],
     ['no', undefined, 3],
   ])('with %s client_rev from the server the record keeps the larger', async (_, serverRev, expected) => {
-    await store.applyServerRow(P, 'ncr', { id: 'r', rev: 1, client_rev: 3 })
-    await store.applyServerRow(P, 'ncr', { id: 'r', rev: 2, ...(serverRev === undefined ? {} : { client_rev: serverRev }) })
+    await apply(P, 'ncr', { id: 'r', rev: 1, client_rev: 3 })
+    await apply(P, 'ncr', { id: 'r', rev: 2, ...(serverRev === undefined ? {} : { client_rev: serverRev }) })
     expect((await rawRecord('ncr', 'r'))!.client_rev).toBe(expected)
   })
 
   it('drops a pulled row, however new, while the record has a queued change', async () => {
     const id = await store.recordChange({ projectId: P, entity: 'ncr', fields: { t: 'mine' } })
     const before = await rawRecord('ncr', id)
-    await store.applyServerRow(P, 'ncr', { id, t: 'theirs', rev: 999, client_rev: 50, deleted: true })
+    await apply(P, 'ncr', { id, t: 'theirs', rev: 999, client_rev: 50, deleted: true })
     expect(await rawRecord('ncr', id)).toEqual(before)
     // Once the change has left the outbox (refused), the server's row comes in.
     const [entry] = await store.listOutbox(P)
     await store.setOutboxError(entry!.seq, 'invalid')
     await store.deleteOutboxEntry(entry!.seq)
-    await store.applyServerRow(P, 'ncr', { id, t: 'theirs', rev: 999, client_rev: 1 })
+    await apply(P, 'ncr', { id, t: 'theirs', rev: 999, client_rev: 1 })
     expect(await rawRecord('ncr', id)).toMatchObject({ rev: 999, client_rev: 1, pending: 0, data: { t: 'theirs' } })
   })
 
   it('replaces a pulled record with a newer pulled row', async () => {
-    await store.applyServerRow(P, 'ncr', { id: 'r', t: 'a', extra: 1, rev: 1 })
-    await store.applyServerRow(P, 'ncr', { id: 'r', t: 'b', rev: 2 })
+    await apply(P, 'ncr', { id: 'r', t: 'a', extra: 1, rev: 1 })
+    await apply(P, 'ncr', { id: 'r', t: 'b', rev: 2 })
     expect((await rawRecord('ncr', 'r'))!.data).toEqual({ id: 'r', t: 'b', rev: 2 })
   })
 
@@ -425,11 +433,50 @@ describe('applyServerRow', () => {
     ['after', { client_rev: 6, rev: 4, data: { id: 'r', t: 'mine', rev: 4, client_rev: 5 } }],
   ])('keeps a change recorded %s an overlapping pull, with its outbox entry', async (when, expected) => {
     const change = () => store.recordChange({ projectId: P, entity: 'ncr', fields: { t: 'mine' }, id: 'r' })
-    const pull = () => store.applyServerRow(P, 'ncr', { id: 'r', t: 'theirs', rev: 4, client_rev: 5 })
+    const pull = () => apply(P, 'ncr', { id: 'r', t: 'theirs', rev: 4, client_rev: 5 })
     // Neither is awaited before the other starts: the transactions run in the order they were asked for.
     await Promise.all(when === 'before' ? [change(), pull()] : [pull(), change()])
     expect(await rawRecord('ncr', 'r')).toMatchObject({ ...expected, pending: 1 })
     expect((await store.listOutbox(P)).map((e) => e.fields)).toEqual([{ t: 'mine' }])
+  })
+})
+
+describe('applyServerPage', () => {
+  const pageRows = (from: number, n: number) =>
+    Array.from({ length: n }, (_, i) => ({ id: `r${from + i}`, rev: from + i, updated_at: '2024-01-01T00:00:00.000Z' }))
+
+  it('writes every row of every entity and the cursor, and skips only the records with queued changes', async () => {
+    const mine = await store.recordChange({ projectId: P, entity: 'ncr', fields: { t: 'mine' } })
+    await store.applyServerPage(P, { attendance: pageRows(0, 500), ncr: [{ id: mine, t: 'theirs', rev: 9 }, { id: 'n2', rev: 1 }] }, 500)
+    expect((await store.listLocal(P, 'attendance')).length).toBe(500)
+    expect((await store.listLocal(P, 'ncr')).map((r) => [r.id, r.t ?? null, r._pending]).sort()).toEqual([
+      [mine, 'mine', true],
+      ['n2', null, false],
+    ].sort())
+    expect(await store.getCursor(P)).toBe(500)
+    expect(await store.getLastSync(P)).not.toBeNull()
+  })
+
+  it('folds a row met twice in one page as rows applied one after the other would', async () => {
+    await store.applyServerRow(P, 'ncr', { id: 'r', rev: 1, client_rev: 6 })
+    await store.applyServerPage(P, { ncr: [{ id: 'r', t: 'a', rev: 2, client_rev: 9 }, { id: 'r', t: 'b', rev: 3, client_rev: 2 }] }, 3)
+    expect(await rawRecord('ncr', 'r')).toMatchObject({ rev: 3, client_rev: 9, data: { t: 'b' } })
+  })
+
+  it('an empty page still moves the cursor', async () => {
+    await store.applyServerPage(P, {}, 42)
+    expect(await store.getCursor(P)).toBe(42)
+  })
+
+  it('a row that cannot be stored in the middle of a page leaves neither the page nor its cursor', async () => {
+    await store.applyServerPage(P, { attendance: pageRows(0, 3) }, 3)
+    const rows: import('./offlineStore').PulledRow[] = pageRows(100, 500)
+    // a function cannot be cloned into the database
+    rows[250] = { ...rows[250]!, bad: () => 1 }
+    await expect(store.applyServerPage(P, { work_log: pageRows(900, 10), attendance: rows }, 600)).rejects.toThrow()
+    expect((await store.listLocal(P, 'attendance')).map((r) => r.id).sort()).toEqual(['r0', 'r1', 'r2'])
+    expect(await store.listLocal(P, 'work_log')).toEqual([])
+    expect(await store.getCursor(P)).toBe(3)
   })
 })
 

@@ -309,6 +309,21 @@ export function markSynced(entity: string, id: string | number, rev: number): Pr
   })
 }
 
+/** The record a pulled row becomes, over the device's record of it (if any). */
+function pulledRecord(projectId: string, entity: string, row: PulledRow, existing: LocalRecord | undefined): LocalRecord {
+  return {
+    entity,
+    id: String(row.id),
+    project_id: projectId,
+    data: row,
+    rev: asNumber(row.rev),
+    client_rev: Math.max(asNumber(existing?.client_rev), asNumber(row.client_rev)),
+    deleted: row.deleted === true ? 1 : 0,
+    pending: 0,
+    updated_at: row.updated_at === undefined || row.updated_at === null ? new Date().toISOString() : String(row.updated_at),
+  }
+}
+
 /** Stores a pulled row, unless the outbox still holds a change of that record: the device's change wins. */
 export function applyServerRow(projectId: string, entity: string, row: PulledRow): Promise<void> {
   const id = String(row.id)
@@ -316,18 +331,95 @@ export function applyServerRow(projectId: string, entity: string, row: PulledRow
     const queued = await request(outbox(tx).index('by_ref').count([entity, id]))
     if (queued > 0) return
     const existing = (await request(records(tx).get([entity, id]))) as LocalRecord | undefined
-    const record: LocalRecord = {
-      entity,
-      id,
-      project_id: projectId,
-      data: row,
-      rev: asNumber(row.rev),
-      client_rev: Math.max(asNumber(existing?.client_rev), asNumber(row.client_rev)),
-      deleted: row.deleted === true ? 1 : 0,
-      pending: 0,
-      updated_at: row.updated_at === undefined || row.updated_at === null ? new Date().toISOString() : String(row.updated_at),
-    }
-    await request(records(tx).put(record))
+    await request(records(tx).put(pulledRecord(projectId, entity, row, existing)))
+  })
+}
+
+/** One pulled page: its rows of each entity, in the order they came. */
+export type PulledPage = Record<string, readonly PulledRow[]>
+
+const refOf = (entity: string, id: string) => `${entity}\u0000${id}`
+
+/**
+ * Applies a whole pulled page and moves the project's cursor, in one transaction: every row by
+ * applyServerRow's rule (a record with a queued change keeps it), and the cursor only with the rows,
+ * so a failure or a crash mid-page leaves neither. The requests go out without waiting on one
+ * another; IndexedDB runs them in order.
+ */
+export function applyServerPage(projectId: string, changes: PulledPage, cursor: number): Promise<void> {
+  const state: SyncStateRow = { project_id: projectId, cursor, last_sync: new Date().toISOString() }
+  return withTransaction(['records', 'outbox', 'sync_state'], 'readwrite', (tx) => {
+    const recordStore = records(tx)
+    return new Promise<void>((resolve, reject) => {
+      let failed = false
+      const fail = (err: unknown) => {
+        if (failed) return
+        failed = true
+        reject(err)
+      }
+      // the outbox cannot change under this transaction, so one read of it answers every row
+      const queuedReq = outbox(tx).index('by_ref').openKeyCursor()
+      const queued = new Set<string>()
+      queuedReq.onerror = () => fail(queuedReq.error)
+      queuedReq.onsuccess = () => {
+        const c = queuedReq.result
+        if (c) {
+          const [entity, id] = c.key as [string, string]
+          queued.add(refOf(entity, id))
+          c.continue()
+          return
+        }
+        try {
+          writeRows()
+        } catch (err) {
+          fail(err)
+        }
+      }
+
+      function writeRows(): void {
+        // a row met twice in the page folds over its earlier sighting, as one transaction a row would
+        const byRef = new Map<string, { entity: string; id: string; rows: PulledRow[] }>()
+        for (const [entity, rows] of Object.entries(changes)) {
+          for (const row of rows) {
+            const id = String(row.id)
+            const ref = refOf(entity, id)
+            if (queued.has(ref)) continue
+            const seen = byRef.get(ref)
+            if (seen) seen.rows.push(row)
+            else byRef.set(ref, { entity, id, rows: [row] })
+          }
+        }
+        let left = byRef.size
+        const rowWritten = () => {
+          left -= 1
+          if (left === 0) saveState()
+        }
+        for (const { entity, id, rows } of byRef.values()) {
+          const get = recordStore.get([entity, id])
+          get.onerror = () => fail(get.error)
+          get.onsuccess = () => {
+            try {
+              let record = get.result as LocalRecord | undefined
+              for (const row of rows) record = pulledRecord(projectId, entity, row, record)
+              const put = recordStore.put(record!)
+              put.onerror = () => fail(put.error)
+              put.onsuccess = rowWritten
+            } catch (err) {
+              fail(err)
+            }
+          }
+        }
+        if (byRef.size === 0) saveState()
+      }
+
+      // the cursor goes last, once every row of the page is written
+      function saveState(): void {
+        if (failed) return
+        const put = syncState(tx).put(state)
+        put.onerror = () => fail(put.error)
+        put.onsuccess = () => resolve()
+      }
+    })
   })
 }
 

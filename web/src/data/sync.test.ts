@@ -282,12 +282,32 @@ describe('one run', () => {
   })
 })
 
+describe('changes told to lists', () => {
+  it('names the entities a run pushed or pulled rows of, once at its end, and nothing for a run that moved none', async () => {
+    const changes: unknown[] = []
+    engine.onChanged((c) => changes.push(c))
+    await engine.sync(P)
+    expect(changes).toEqual([])
+
+    const [accepted] = await queue(1, P, 'attendance')
+    await queue(1, P, 'ncr')
+    routes.push = () => ({ data: { results: [{ entity: 'attendance', id: accepted, status: 'created', rev: 1 }] } })
+    // the pull fails after its first page: what came before it still counts
+    sent = []
+    routes.pull = () =>
+      pulls().length === 1 ? { data: { changes: { work_log: [row('w1')], equipment: [] }, cursor: 5, has_more: true } } : { status: 500 }
+    await engine.sync(P)
+    expect(changes).toEqual([{ projectId: P, entities: ['attendance', 'work_log'] }])
+    expect(engine.status().phase).toBe('offline')
+  })
+})
+
 // ---------------------------------------------------------------- pull
 
 describe('pull', () => {
   it('asks from the saved cursor page after page, saving it after every page and applying rows in order', async () => {
-    const saveCursor = vi.fn(store.saveCursor)
-    engine = build({ saveCursor })
+    const applyPage = vi.fn(store.applyServerPage)
+    engine = build({ applyServerPage: applyPage })
     const pages: PullPage[] = [
       { changes: { ncr: [row('n1', { title: 'old' }), row('n1', { title: 'new' })], work_log: [row('w1')] }, cursor: 10, has_more: true },
       { changes: { work_log: [row('w2')] }, cursor: 20, has_more: true },
@@ -297,7 +317,7 @@ describe('pull', () => {
     await engine.sync(P)
 
     expect(pulls().map((r) => r.query.get('since'))).toEqual(['0', '10', '20'])
-    expect(saveCursor.mock.calls).toEqual([
+    expect(applyPage.mock.calls.map(([project, , cursor]) => [project, cursor])).toEqual([
       [P, 10],
       [P, 20],
       [P, 30],
@@ -332,6 +352,33 @@ describe('pull', () => {
     expect(await store.getCursor(P)).toBe(100)
     expect(engine.status().phase).toBe('idle')
   }, 30_000)
+
+  it('two runs over 120 pages store every row and end with the cursor at the end, keeping queued changes and tombstones', async () => {
+    const [mine] = await queue(1, P, 'attendance')
+    const changes = vi.fn<(c: unknown) => void>()
+    engine.onChanged(changes)
+    // page n (from 1) carries five rows a<n>-0..4 and ends at cursor 10n; page 120 is the last
+    routes.pull = (req) => {
+      const n = Number(req.query.get('since')) / 10 + 1
+      const rows = Array.from({ length: 5 }, (_, i) => row(`a${n}-${i}`, { worker_name: `p${n}` }))
+      if (n === 1) rows.push(row(mine!, { worker_name: 'server' }))
+      if (n === 50) rows.push(row('a2-0', { deleted: true, rev: 2 }))
+      return { data: { changes: { attendance: rows }, cursor: n * 10, has_more: n < 120 } }
+    }
+    await engine.sync(P)
+    expect(pulls()).toHaveLength(100)
+    expect(await store.getCursor(P)).toBe(1000)
+    await engine.sync(P)
+    expect(pulls()).toHaveLength(120)
+    expect(await store.getCursor(P)).toBe(1200)
+
+    const listed = await store.listLocal(P, 'attendance')
+    // 600 pulled, one of them deleted, plus the device's own record
+    expect(listed).toHaveLength(600)
+    expect(listed.some((r) => r.id === 'a2-0')).toBe(false)
+    expect(listed.find((r) => r.id === mine)).toMatchObject({ worker_name: 'w0', _pending: true })
+    expect(changes).toHaveBeenCalledTimes(2)
+  }, 60_000)
 
   it('keeps the first two pages and their cursor when the third fails, and goes on from there', async () => {
     routes.pull = () => {
@@ -646,12 +693,12 @@ describe('signOut', () => {
 
   it('waits for a write already under way before clearing', async () => {
     const hold = gate()
-    const applyServerRow: SyncStore['applyServerRow'] = async (...args) => {
+    const applyServerPage: SyncStore['applyServerPage'] = async (...args) => {
       hold.reach()
       await hold.wait
-      return store.applyServerRow(...args)
+      return store.applyServerPage(...args)
     }
-    engine = build({ applyServerRow })
+    engine = build({ applyServerPage })
     routes.pull = () => ({ data: { changes: { ncr: [row('n1'), row('n2')] }, cursor: 9 } })
     const loop = engine.sync(P)
     await hold.reached

@@ -90,6 +90,14 @@ export interface SyncStatus {
 
 export type SyncListener = (status: SyncStatus) => void
 
+/** What a run changed on the device: the entities whose rows it pushed or pulled. */
+export interface SyncChange {
+  projectId: string
+  entities: string[]
+}
+
+export type SyncChangeListener = (change: SyncChange) => void
+
 const ACCEPTED = new Set(['created', 'updated', 'deleted', 'skipped'])
 
 /** A failed step's text, as the status shows it. */
@@ -118,6 +126,7 @@ export type SyncStore = Pick<
   | 'setOutboxError'
   | 'markSynced'
   | 'applyServerRow'
+  | 'applyServerPage'
   | 'enqueuePhoto'
   | 'pendingPhotos'
   | 'countPendingPhotos'
@@ -146,6 +155,8 @@ export interface SyncEngineDeps {
 export interface SyncEngine {
   status(): SyncStatus
   subscribe(listener: SyncListener): () => void
+  /** Called when a run ends having pushed or pulled rows, with their entities. */
+  onChanged(listener: SyncChangeListener): () => void
   watch(projectId: string): Promise<void>
   record(input: RecordChangeInput): Promise<string>
   capturePhoto(input: EnqueuePhotoInput): Promise<string>
@@ -208,6 +219,7 @@ export function createSyncEngine(deps: SyncEngineDeps): SyncEngine {
   let lastSyncAt: string | null = null
   let projectId: string | null = null
   const listeners = new Set<SyncListener>()
+  const changeListeners = new Set<SyncChangeListener>()
   let inFlight: Promise<void> | null = null
   let rerun: string | null = null
 
@@ -237,6 +249,23 @@ export function createSyncEngine(deps: SyncEngineDeps): SyncEngine {
     listener(status())
     return () => {
       listeners.delete(listener)
+    }
+  }
+
+  function onChanged(listener: SyncChangeListener): () => void {
+    changeListeners.add(listener)
+    return () => {
+      changeListeners.delete(listener)
+    }
+  }
+
+  function emitChange(change: SyncChange): void {
+    for (const listener of [...changeListeners]) {
+      try {
+        listener(change)
+      } catch (failure) {
+        recordError(failure, 'sync change listener')
+      }
     }
   }
 
@@ -316,7 +345,7 @@ export function createSyncEngine(deps: SyncEngineDeps): SyncEngine {
     if (failed) throw first
   }
 
-  async function push(ep: number, p: string): Promise<void> {
+  async function push(ep: number, p: string, touched: Set<string>): Promise<void> {
     const entries = await store.listOutbox(p)
     if (entries.length === 0) return
     const sent: OutboxEntry[] = entries.slice(0, PUSH_LIMIT)
@@ -337,6 +366,7 @@ export function createSyncEngine(deps: SyncEngineDeps): SyncEngine {
     for (const entry of sent) {
       const result = results.get(refKey(entry.entity, entry.id))
       if (!result) continue
+      touched.add(entry.entity)
       if (ACCEPTED.has(result.status)) {
         await write(ep, () => store.deleteOutboxEntry(entry.seq))
         await write(ep, () => store.markSynced(entry.entity, entry.id, asRev(result.rev)))
@@ -349,7 +379,7 @@ export function createSyncEngine(deps: SyncEngineDeps): SyncEngine {
     }
   }
 
-  async function pull(ep: number, p: string): Promise<void> {
+  async function pull(ep: number, p: string, touched: Set<string>): Promise<void> {
     let since = await store.getCursor(p)
     for (let page = 1; page <= MAX_PULL_PAGES; page++) {
       live(ep)
@@ -358,12 +388,12 @@ export function createSyncEngine(deps: SyncEngineDeps): SyncEngine {
       })
       const body: PullPage = answer.data ?? {}
       const changes = body.changes && typeof body.changes === 'object' ? body.changes : {}
-      for (const [entity, rows] of Object.entries(changes)) {
-        if (!Array.isArray(rows)) continue
-        for (const row of rows) await write(ep, () => store.applyServerRow(p, entity, row))
-      }
+      const rows: offlineStore.PulledPage = {}
+      for (const [entity, list] of Object.entries(changes)) if (Array.isArray(list)) rows[entity] = list
       const cursor = typeof body.cursor === 'number' && Number.isFinite(body.cursor) ? body.cursor : since
-      await write(ep, () => store.saveCursor(p, cursor))
+      // the page's rows and its cursor land together or not at all
+      await write(ep, () => store.applyServerPage(p, rows, cursor))
+      for (const [entity, list] of Object.entries(rows)) if (list.length > 0) touched.add(entity)
       if (body.has_more !== true || !(cursor > since)) return
       since = cursor
     }
@@ -383,9 +413,10 @@ export function createSyncEngine(deps: SyncEngineDeps): SyncEngine {
     emit()
 
     const failures: string[] = []
+    const touched = new Set<string>()
     for (const step of [uploadPhotos, push, pull]) {
       try {
-        await step(ep, p)
+        await step(ep, p, touched)
       } catch (failure) {
         if (failure instanceof Overtaken || ep !== epoch) return
         failures.push(syncErrorText(failure))
@@ -404,6 +435,8 @@ export function createSyncEngine(deps: SyncEngineDeps): SyncEngine {
     if (ep !== epoch) return
     if (watched === projectId) lastSyncAt = last
     await refreshPending(ep)
+    // lists of these entities ask the server again: what the device pushed is there now
+    if (ep === epoch && touched.size > 0) emitChange({ projectId: p, entities: [...touched] })
   }
 
   async function runUntilQuiet(ep: number, first: string): Promise<void> {
@@ -513,7 +546,7 @@ export function createSyncEngine(deps: SyncEngineDeps): SyncEngine {
     })
   }
 
-  return { status, subscribe, watch, record, capturePhoto, sync, signOut }
+  return { status, subscribe, onChanged, watch, record, capturePhoto, sync, signOut }
 }
 
 /** The page's one engine. */

@@ -39,6 +39,11 @@ const TeamPage = lazy(() => import('../accounts/TeamPage'))
 // one page behind five routes: the daily report's tabs
 const ReportsPage = lazy(() => import('../sitelog/ReportsPage'))
 const PhotosPage = lazy(() => import('../sitelog/PhotosPage'))
+const DocumentsPage = lazy(() => import('../office/DocumentsPage'))
+const LettersPage = lazy(() => import('../office/LettersPage'))
+const TicketsPage = lazy(() => import('../office/TicketsPage'))
+const SchedulePage = lazy(() => import('../planning/SchedulePage'))
+const ContractsPage = lazy(() => import('../planning/ContractsPage'))
 
 /** Pages inside a project, by their path under /p/:projectId ("" is the index route). */
 const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] = [
@@ -50,11 +55,11 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['today-photos', ReportsPage],
   ['warehouse', later('انبار')],
   ['photos', PhotosPage],
-  ['documents', later('مدارک')],
+  ['documents', DocumentsPage],
   ['meetings', later('جلسات')],
   ['approvals', later('گردش تأیید')],
   ['forms', later('فرم‌ها')],
-  ['schedule', later('زمان‌بندی')],
+  ['schedule', SchedulePage],
   ['equipment', later('ماشین‌آلات')],
   ['checklists', later('چک‌لیست‌ها')],
   ['qc', later('کنترل کیفیت')],
@@ -69,9 +74,9 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['estimate-analysis', later('تحلیل و طراحی')],
   ['quotations', later('استعلام بها')],
   ['tasks', later('تسک‌ها')],
-  ['contracts', later('پیمانکاران و قراردادها')],
-  ['tickets', later('تیکت‌ها')],
-  ['letters', later('نامه‌نگاری')],
+  ['contracts', ContractsPage],
+  ['tickets', TicketsPage],
+  ['letters', LettersPage],
   ['performance', later('کارنامهٔ عملکرد')],
 ]
 
