@@ -13,6 +13,10 @@ const SERVER_ACTIONS = [
   'photo.update', 'photo.delete',
   'photo_album.create', 'photo_album.update', 'photo_album.delete', 'photo_album.add', 'photo_album.remove',
   'sync.overwrite',
+  'document.create', 'document.add_version', 'letter.send', 'ticket.create', 'ticket.status',
+  'schedule.import', 'schedule.settings', 'schedule_task.create', 'schedule_task.progress', 'schedule_task.delete',
+  'contractor.create', 'contractor.update', 'contractor.delete', 'contract.create', 'contract.update',
+  'statement.create', 'statement.submit', 'statement.approve', 'statement.reject', 'statement.delete',
 ]
 
 // Entity types: the recorders' own, and every synced entity (a sync overwrite names its entity).
@@ -21,6 +25,7 @@ const SERVER_ENTITIES = [
   'attendance', 'material_movement', 'inventory_item', 'photo', 'cash_transaction', 'hse_event',
   'checklist_run', 'equipment_log', 'ppe_issue', 'tbm_log', 'ncr', 'equipment', 'checklist_template',
   'work_log', 'consignment', 'stock_count',
+  'document', 'letter', 'ticket', 'schedule', 'schedule_task', 'contractor', 'contract', 'payment_statement',
 ]
 
 const PERSIAN = /[\u0600-\u06FF]/
