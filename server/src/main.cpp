@@ -24,6 +24,7 @@
 #include "office/routes.hpp"
 #include "orgs/routes.hpp"
 #include "projects/routes.hpp"
+#include "safety/routes.hpp"
 #include "schedule/alerts.hpp"
 #include "schedule/routes.hpp"
 #include "sitelog/daily_report_routes.hpp"
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
     sv::schedule::register_routes(router, ctx);
     sv::contracts::register_routes(router, ctx);
     sv::schedule::DeadlineAlertJob deadline_alerts(ctx);
+    sv::safety::register_routes(router, ctx);
 
     sv::http::Listener listener(router, settings);
     listener.start();

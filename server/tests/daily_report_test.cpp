@@ -270,7 +270,8 @@ TEST_F(DailyReportTest, SummaryCountsTheDaysRecords) {
   put("material_movement", uuid(33), {{"direction", "in"}, {"qty", 1}, {"occurred_on", yesterday}});
   put("hse_event", uuid(40), {{"kind", "incident"}, {"title", "برخورد"}, {"occurred_on", today}});
   put("hse_event", uuid(41), {{"kind", "near_miss"}, {"title", "سقوط ابزار"}, {"occurred_on", today}});
-  put("checklist_run", uuid(50), {{"template_name", "قالب"}, {"status", "issues"}});
+  put("checklist_run", uuid(50),
+      {{"template_id", "builtin-formwork"}, {"results", {{{"text", "تراز قالب"}, {"status", "issue"}}}}});
   put("ncr", uuid(60), {{"title", "کاور ناکافی"}, {"status", "open"}});
 
   auto r = call("POST", day_path(today, "/compile"));

@@ -103,7 +103,7 @@ TEST_F(RolesTest, EveryEndpointEnforcesTheMaskedSet) {
   const json movement{{"entity", "material_movement"}, {"id", "00000001-0000-4000-8000-000000000001"}, {"op", "upsert"},
                       {"client_rev", 1}, {"fields", {{"material", "سیمان"}, {"occurred_on", "2026-12-21"}}}};
   const json event{{"entity", "hse_event"}, {"id", "00000002-0000-4000-8000-000000000002"}, {"op", "upsert"},
-                   {"client_rev", 1}, {"fields", {{"title", "لغزش"}, {"occurred_on", "2026-12-21"}}}};
+                   {"client_rev", 1}, {"fields", {{"kind", "near_miss"}, {"title", "لغزش"}, {"occurred_on", "2026-12-21"}}}};
   auto push = t.call("POST", t.project_path(project, "/sync/push"), {{"changes", {movement, event}}}, owner.token);
   ASSERT_EQ(push.status, 200) << push.detail();
   std::map<std::string, std::string> verdict;

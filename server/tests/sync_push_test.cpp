@@ -199,8 +199,8 @@ TEST_F(PushTest, FieldRulesOfAttendanceWorkLogAndPhoto) {
       {"photo", with(photo, {{"stage", std::string(121, 'x')}}), "«مرحلهٔ اجرا» حداکثر ۱۲۰ نویسه باشد"},
       {"photo", photo, nullptr},
       // Entities whose rules come later: bounded texts and size only.
-      {"hse_event", {{"title", std::string(10001, 'x')}}, "متن هر فیلد حداکثر ۱۰۰۰۰ نویسه باشد"},
-      {"hse_event",
+      {"equipment", {{"title", std::string(10001, 'x')}}, "متن هر فیلد حداکثر ۱۰۰۰۰ نویسه باشد"},
+      {"equipment",
        {{"a", std::string(10000, 'x')},
         {"b", std::string(10000, 'x')},
         {"c", std::string(10000, 'x')},
@@ -209,7 +209,7 @@ TEST_F(PushTest, FieldRulesOfAttendanceWorkLogAndPhoto) {
         {"f", std::string(10000, 'x')},
         {"g", std::string(10000, 'x')}},
        "حجم دادهٔ این مورد بیش از اندازهٔ مجاز است"},
-      {"hse_event", {{"title", "x"}, {"_pending", true}, {"id", "other"}, {"rev", 9}}, nullptr},
+      {"equipment", {{"title", "x"}, {"_pending", true}, {"id", "other"}, {"rev", 9}}, nullptr},
   };
   int n = 100;
   for (const Case& c : cases) {
@@ -226,10 +226,10 @@ TEST_F(PushTest, FieldRulesOfAttendanceWorkLogAndPhoto) {
   }
 
   // Bookkeeping keys a client sends are the server's own and are not stored.
-  auto hse = list_records(app.db(), std::stoll(project), "hse_event");
-  ASSERT_EQ(hse.size(), 1u);
-  EXPECT_EQ(hse[0].data, (json{{"title", "x"}}));
-  EXPECT_NE(hse[0].rev, 9);
+  auto kept = list_records(app.db(), std::stoll(project), "equipment");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].data, (json{{"title", "x"}}));
+  EXPECT_NE(kept[0].rev, 9);
 
   // Normalised on the way in: trimmed texts, defaults, UTC times, unknown fields dropped.
   app.push(project, owner,
@@ -258,7 +258,7 @@ TEST_F(PushTest, ListFieldsTravelAsJsonTextAndAreStoredAsLists) {
 
   // A REST write sends the list itself.
   ASSERT_EQ(upsert_record(app.db(), std::stoll(project), app.user_id(owner), 1, "hse_event", uuid(3),
-                          {{"title", "سقوط ابزار"}, {"whys", {"عجله", "نبود تور"}}})
+                          {{"kind", "near_miss"}, {"title", "سقوط ابزار"}, {"whys", {"عجله", "نبود تور"}}})
                 .outcome,
             Outcome::Created);
 

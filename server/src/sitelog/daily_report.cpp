@@ -251,7 +251,7 @@ BuiltReport build_report(store::Database& db, std::int64_t project_id, std::stri
     if (text(rec.data, "status") == "issues") ++f.checklist_issues;
   }
   for (const auto& rec : records_of(db, project_id, "ncr"))
-    if (record_day(rec, nullptr, nullptr) == day) ++f.ncrs_opened;
+    if (record_day(rec, "occurred_on", nullptr) == day) ++f.ncrs_opened;
   for (const auto& rec : records_of(db, project_id, "hse_event")) {
     if (record_day(rec, "occurred_on", nullptr) != day) continue;
     ++f.safety_events;

@@ -44,7 +44,8 @@ Response create(AppContext& ctx, const Request& req, const std::string& entity) 
     // The same create again (its answer was lost): the record it made is the answer.
     repeat = sync::get_record(ctx.db, m.project_id, entity, id);
     if (repeat) return;
-    r = sync::RecordWriter(ctx.db, m.project_id, who.user_id, now).upsert(entity, id, std::move(body));
+    // a copy: PostgreSQL may run this body again after a collision
+    r = sync::RecordWriter(ctx.db, m.project_id, who.user_id, now).upsert(entity, id, body);
     if (r.outcome == sync::Outcome::Created)
       ctx.recorder.record({m.project_id, who.user_id, entity + ".create", entity, id, nullptr, r.record->data}, now);
   });
@@ -85,7 +86,7 @@ Response list_work_logs(AppContext& ctx, const Request& req) {
   const auto m = projects::require_member(ctx, who, req.param("projectId"), sync::find_entity("work_log")->read_key);
   return rows_answer(ctx.db.query(
       "SELECT row_json FROM synced_records WHERE project_id = ? AND entity = 'work_log' AND deleted = 0 "
-      "ORDER BY " + ctx.db.dialect().json_text("row_json", "occurred_on") + " DESC, created_at DESC, id",
+      "ORDER BY " + ctx.db.dialect().json_text("row_json", "occurred_on") + " DESC NULLS LAST, created_at DESC, id",
       {m.project_id}));
 }
 

@@ -838,6 +838,42 @@ CREATE TABLE payment_statements (
   UNIQUE (contract_id, no)
 );
 )sql"},
+    {"safety score and NCR numbers",
+     R"sql(
+CREATE TABLE safety_configs (
+  project_id {{int}} PRIMARY KEY REFERENCES projects (id),
+  rates_json TEXT NOT NULL,
+  updated_at {{int}} NOT NULL,
+  updated_by {{int}}
+){{without_rowid}};
+
+CREATE TABLE safety_events (
+  id          TEXT PRIMARY KEY,
+  project_id  {{int}} NOT NULL REFERENCES projects (id),
+  worker_name TEXT NOT NULL,
+  worker_code TEXT NOT NULL DEFAULT '',
+  team        TEXT NOT NULL DEFAULT '',
+  event_type  TEXT NOT NULL,
+  points      {{int}} NOT NULL,
+  occurred_on TEXT,
+  event_day   TEXT NOT NULL,  -- occurred_on, else the local day it was recorded
+  description TEXT NOT NULL DEFAULT '',
+  created_by  {{int}},
+  created_at  {{int}} NOT NULL
+){{without_rowid}};
+CREATE INDEX safety_events_day ON safety_events (project_id, event_day);
+
+CREATE TABLE ncr_counters (
+  project_id  {{int}} PRIMARY KEY REFERENCES projects (id),
+  last_number {{int}} NOT NULL
+){{without_rowid}};
+
+CREATE TABLE ncr_numbers (
+  project_id {{int}} NOT NULL REFERENCES projects (id),
+  number     {{int}} NOT NULL,
+  PRIMARY KEY (project_id, number)
+){{without_rowid}};
+)sql"},
 };
 
 void run(sqlite3* db, const char* sql) {

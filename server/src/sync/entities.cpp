@@ -1,5 +1,6 @@
 #include "sync/entities.hpp"
 
+#include "safety/ncr.hpp"
 #include "sync/validators.hpp"
 
 namespace sv::sync {
@@ -14,14 +15,14 @@ constexpr EntityInfo kEntities[] = {
     {"inventory_item", "warehouse.read", "warehouse.read", validate_default},
     {"photo", "photo.read", "photo.read", validate_photo},
     {"cash_transaction", "finance.read", "", validate_default},
-    {"hse_event", "hse.read", "hse.write", validate_default},
-    {"checklist_run", "checklist.read", "checklist.read", validate_default},
+    {"hse_event", "hse.read", "hse.write", validate_hse_event},
+    {"checklist_run", "checklist.read", "checklist.read", validate_checklist_run},
     {"equipment_log", "equipment.read", "equipment.read", validate_default},
-    {"ppe_issue", "hse.read", "hse.write", validate_default},
-    {"tbm_log", "hse.read", "hse.write", validate_default},
-    {"ncr", "qc.read", "qc.read", validate_default},
+    {"ppe_issue", "hse.read", "hse.write", validate_ppe_issue},
+    {"tbm_log", "hse.read", "hse.write", validate_tbm_log},
+    {"ncr", "qc.read", "qc.read", validate_ncr, safety::audit_ncr_push},
     {"equipment", "equipment.read", "equipment.read", validate_default},
-    {"checklist_template", "checklist.read", "", validate_default},
+    {"checklist_template", "checklist.read", "", validate_checklist_template},
     {"work_log", "daily_report.read", "daily_report.read", validate_work_log},
     {"consignment", "warehouse.read", "warehouse.read", validate_default},
     {"stock_count", "warehouse.read", "warehouse.read", validate_default},

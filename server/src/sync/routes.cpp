@@ -332,9 +332,10 @@ Response push(AppContext& ctx, const Request& req) {
         continue;
       }
 
+      // The fields are copied, not moved: on PostgreSQL a collision runs this transaction again.
       const std::string tag = change_tag(who.user_id, ch);
       WriteResult r = ch.remove ? writer.remove(ch.entity, ch.id, ch.client_rev, tag)
-                                : writer.upsert(ch.entity, ch.id, std::move(ch.fields), ch.client_rev, tag);
+                                : writer.upsert(ch.entity, ch.id, ch.fields, ch.client_rev, tag);
       v.rev = r.record ? r.record->rev : 0;
       switch (r.outcome) {
         case Outcome::Created:
@@ -356,6 +357,8 @@ Response push(AppContext& ctx, const Request& req) {
           refuse("invalid", r.message);
           break;
       }
+      if (info->push_audit && (r.outcome == Outcome::Created || r.outcome == Outcome::Updated))
+        info->push_audit(ctx.recorder, who.user_id, now, r.before ? &*r.before : nullptr, *r.record);
       if (r.outcome == Outcome::Created)
         v.created_here = true;
       else if (v.created_here && (v.status == "updated" || v.status == "skipped"))

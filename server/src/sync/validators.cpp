@@ -6,8 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "app/context.hpp"
 #include "auth/text.hpp"
 #include "objects/object_store.hpp"
+#include "safety/checklist_library.hpp"
+#include "safety/ncr.hpp"
+#include "sitelog/daily_report.hpp"
+#include "sync/store.hpp"
 
 namespace sv::sync {
 
@@ -253,6 +258,265 @@ std::optional<std::string> validate_default(json& f, const CheckContext&) {
   if (f.size() > kMaxDefaultKeys) return std::string("این مورد بیش از اندازه فیلد دارد");
   if (!texts_within(f, kMaxDefaultText))
     return "متن هر فیلد حداکثر " + persian_number(static_cast<std::int64_t>(kMaxDefaultText)) + " نویسه باشد";
+  return {};
+}
+
+// ---------------------------------------------------------------- quality and safety
+
+namespace {
+
+// An optional day: absent or null stays so, an empty text becomes null.
+Error optional_day(json& f, const char* key, std::string_view label) {
+  auto it = f.find(key);
+  if (it == f.end() || it->is_null()) return {};
+  if (it->is_string() && it->get_ref<const std::string&>().empty()) {
+    *it = nullptr;
+    return {};
+  }
+  if (!it->is_string() || !is_iso_day(it->get_ref<const std::string&>()))
+    return quoted(label) + " باید روزی به شکل YYYY-MM-DD باشد";
+  return {};
+}
+
+// A code of the list; an empty text or null becomes fallback (null when none).
+Error code_field(json& f, const char* key, std::string_view label, std::initializer_list<std::string_view> codes,
+                 const char* fallback, bool required) {
+  auto it = f.find(key);
+  if (it == f.end() || it->is_null() || (it->is_string() && it->get_ref<const std::string&>().empty())) {
+    if (fallback) {
+      f[key] = fallback;
+      return {};
+    }
+    if (required) return missing(label);
+    if (it != f.end()) *it = nullptr;
+    return {};
+  }
+  if (it->is_string())
+    for (std::string_view c : codes)
+      if (c == it->get_ref<const std::string&>()) return {};
+  return quoted(label) + " نامعتبر است";
+}
+
+// A list of texts, each trimmed, empty ones dropped; at most max_items of at most max_len.
+Error text_list(json& f, const char* key, std::string_view label, std::size_t max_items, std::size_t max_len,
+                bool trim) {
+  auto it = f.find(key);
+  if (it == f.end() || it->is_null()) {
+    f[key] = json::array();
+    return {};
+  }
+  if (!it->is_array()) return quoted(label) + " باید فهرست باشد";
+  json out = json::array();
+  for (auto& item : *it) {
+    if (!item.is_string()) return quoted(label) + " باید فهرستی از متن‌ها باشد";
+    std::string t = auth::trim(item.get_ref<const std::string&>());
+    if (t.empty()) continue;
+    if (auth::utf8_length(t) > max_len)
+      return "هر مورد " + quoted(label) + " حداکثر " + persian_number(static_cast<std::int64_t>(max_len)) +
+             " نویسه باشد";
+    out.push_back(trim ? std::move(t) : item.get<std::string>());
+  }
+  if (out.size() > max_items)
+    return quoted(label) + " حداکثر " + persian_number(static_cast<std::int64_t>(max_items)) + " مورد دارد";
+  *it = std::move(out);
+  return {};
+}
+
+bool filled(const json& f, const char* key) {
+  auto it = f.find(key);
+  if (it == f.end() || it->is_null()) return false;
+  if (it->is_string()) return !it->get_ref<const std::string&>().empty();
+  if (it->is_array()) return !it->empty();
+  return true;
+}
+
+// A whole number from JSON: an integer, or a float without a fraction inside the 64-bit range.
+std::optional<std::int64_t> whole(const json& v) {
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || std::floor(d) != d || d < -9.2e18 || d > 9.2e18) return std::nullopt;
+    return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> validate_hse_event(json& f, const CheckContext&) {
+  keep_only(f, {"kind", "title", "severity", "location", "occurred_on", "description", "actions", "people_involved",
+                "injury_type", "whys", "corrective_action", "corrective_owner", "corrective_due", "has_report"});
+  if (auto e = code_field(f, "kind", "نوع", {"incident", "near_miss", "unsafe_condition", "toolbox", "ppe_inspection"},
+                          nullptr, true))
+    return e;
+  if (auto e = text_field(f, "title", "عنوان", 200, true)) return e;
+  if (auto e = code_field(f, "severity", "شدت", {"low", "medium", "high"}, nullptr, false)) return e;
+  if (auto e = text_field(f, "location", "محل", 200, false)) return e;
+  if (auto e = optional_day(f, "occurred_on", "تاریخ رخداد")) return e;
+  if (auto e = text_field(f, "description", "شرح", 4000, false)) return e;
+  if (auto e = text_field(f, "actions", "اقدام‌ها", 4000, false)) return e;
+  if (auto e = text_field(f, "people_involved", "افراد درگیر / شاهدان", 2000, false)) return e;
+  if (auto e = text_field(f, "injury_type", "نوع آسیب / خسارت", 200, false)) return e;
+  // the answers keep their own spaces; only blank ones go
+  if (auto e = text_list(f, "whys", "تحلیل ۵ چرا", 5, 1000, false)) return e;
+  if (auto e = text_field(f, "corrective_action", "اقدام اصلاحی", 4000, false)) return e;
+  if (auto e = text_field(f, "corrective_owner", "مسئول اقدام", 120, false)) return e;
+  if (auto e = optional_day(f, "corrective_due", "مهلت")) return e;
+  const std::string& kind = f["kind"].get_ref<const std::string&>();
+  bool report = false;
+  if (kind == "incident" || kind == "near_miss")
+    for (const char* k : {"people_involved", "injury_type", "whys", "corrective_action", "corrective_owner",
+                          "corrective_due"})
+      report = report || filled(f, k);
+  f["has_report"] = report;
+  return {};
+}
+
+std::optional<std::string> validate_ncr(json& f, const CheckContext& ctx) {
+  const bool creating = ctx.before == nullptr;
+  keep_only(f, {"number", "title", "description", "severity", "status", "corrective_action", "assignee", "due_date",
+                "occurred_on"});
+  if (auto e = text_field(f, "title", "موضوع", 200, true)) return e;
+  if (auto e = text_field(f, "description", "شرح", 4000, false)) return e;
+  if (auto e = code_field(f, "severity", "شدت", {"minor", "major", "critical"}, "minor", true)) return e;
+  if (creating) {
+    f["status"] = "open";  // a create opens the report, whatever it says
+  } else if (auto e = code_field(f, "status", "وضعیت", {"open", "corrective_action", "closed"}, "open", true)) {
+    return e;
+  }
+  if (auto e = text_field(f, "corrective_action", "اقدام اصلاحی", 4000, false)) return e;
+  if (auto e = text_field(f, "assignee", "مسئول", 120, false)) return e;
+  if (auto e = optional_day(f, "due_date", "مهلت")) return e;
+  if (auto e = optional_day(f, "occurred_on", "تاریخ")) return e;
+  // The number is the server's: kept as given once, taken last so that a refusal takes none.
+  // The texts above are bounded so that the record cannot outgrow the store's limit.
+  if (creating) {
+    f["number"] = safety::take_ncr_number(ctx.db, ctx.project_id);
+  } else {
+    auto it = ctx.before->find("number");
+    f["number"] = it != ctx.before->end() ? *it : json(nullptr);
+  }
+  return {};
+}
+
+std::optional<std::string> validate_checklist_run(json& f, const CheckContext& ctx) {
+  const bool creating = ctx.before == nullptr;
+  keep_only(f, {"template_id", "template_name", "location", "status", "results", "completed_at", "occurred_on"});
+  auto tid = f.find("template_id");
+  if (tid == f.end() || tid->is_null() || (tid->is_string() && tid->get_ref<const std::string&>().empty()))
+    return missing("چک‌لیست");
+  if (!tid->is_string()) return std::string("چک‌لیستِ این اجرا پیدا نشد");
+  const std::string& id = tid->get_ref<const std::string&>();
+  std::string name;
+  if (const auto* builtin = safety::find_builtin_template(id)) {
+    name = builtin->name;
+  } else if (auto tpl = is_uuid(id) ? get_record(ctx.db, ctx.project_id, "checklist_template", id) : std::nullopt) {
+    name = tpl->data.value("name", "");
+  } else {
+    return std::string("چک‌لیستِ این اجرا پیدا نشد");
+  }
+  f["template_name"] = name;
+  if (auto e = text_field(f, "location", "محل اجرا", 200, false)) return e;
+  auto results = f.find("results");
+  if (results == f.end() || results->is_null()) return missing("نتیجهٔ بندها");
+  if (!results->is_array()) return quoted("نتیجهٔ بندها") + " باید فهرست باشد";
+  if (results->size() > 300) return std::string("هر چک‌لیست حداکثر ۳۰۰ بند دارد");
+  bool issues = false;
+  json out = json::array();
+  for (auto& r : *results) {
+    if (!r.is_object()) return quoted("نتیجهٔ بندها") + " نامعتبر است";
+    keep_only(r, {"text", "status", "note"});
+    if (auto e = text_field(r, "text", "متن بند", 500, true)) return e;
+    if (auto e = code_field(r, "status", "نتیجهٔ بند", {"ok", "issue", "na"}, nullptr, true)) return e;
+    if (auto e = text_field(r, "note", "توضیح بند", 1000, false)) return e;
+    if (r.contains("note") && (r["note"].is_null() || r["note"].get_ref<const std::string&>().empty())) r.erase("note");
+    issues = issues || r["status"] == "issue";
+    out.push_back(std::move(r));
+  }
+  *results = std::move(out);
+  f["status"] = issues ? "issues" : "passed";  // the device's own verdict is not taken
+  if (auto e = optional_day(f, "occurred_on", "تاریخ")) return e;
+  if (creating) {
+    f["completed_at"] = iso_utc(ctx.now_ms);
+  } else {
+    auto it = ctx.before->find("completed_at");
+    f["completed_at"] = it != ctx.before->end() ? *it : json(iso_utc(ctx.now_ms));
+  }
+  return {};
+}
+
+std::optional<std::string> validate_checklist_template(json& f, const CheckContext&) {
+  keep_only(f, {"name", "category", "items"});
+  if (auto e = text_field(f, "name", "نام", 200, true)) return e;
+  if (auto e = text_field(f, "category", "دسته", 120, false)) return e;
+  if (auto e = text_list(f, "items", "بندها", 300, 500, true)) return e;
+  if (f["items"].empty()) return std::string("حداقل یک بند بنویسید");
+  f["source"] = "custom";
+  return {};
+}
+
+std::optional<std::string> validate_ppe_issue(json& f, const CheckContext& ctx) {
+  const bool creating = ctx.before == nullptr;
+  keep_only(f, {"worker_name", "worker_code", "team", "item", "qty", "issued_on", "returned", "returned_on", "note"});
+  if (auto e = text_field(f, "worker_name", "نام گیرنده", 120, true)) return e;
+  if (auto e = text_field(f, "worker_code", "کد پرسنلی", 40, false)) return e;
+  if (auto e = text_field(f, "team", "اکیپ", 80, false)) return e;
+  if (auto e = text_field(f, "item", "تجهیز", 120, true)) return e;
+  auto qty = f.find("qty");
+  if (qty == f.end()) {
+    if (creating) f["qty"] = 1;
+  } else if (!qty->is_null()) {
+    auto n = whole(*qty);
+    if (!n || *n < 1) return quoted("تعداد") + " باید عددی صحیح از ۱ به بالا باشد";
+    *qty = *n;
+  }
+  if (auto e = optional_day(f, "issued_on", "تاریخ تحویل")) return e;
+  if (auto e = text_field(f, "note", "توضیح", 500, false)) return e;
+  if (auto e = bool_field(f, "returned", "عودت", false, creating)) return e;
+  const bool returned = f.value("returned", false);
+  if (!returned) {
+    f["returned_on"] = nullptr;
+    return {};
+  }
+  // A line is returned once: a second return keeps the first day.
+  if (ctx.before && ctx.before->value("returned", false)) {
+    auto first = ctx.before->find("returned_on");
+    if (first != ctx.before->end() && first->is_string()) {
+      f["returned_on"] = *first;
+      return {};
+    }
+  }
+  // The device's day stands when it can be true: not before the issue, not after tomorrow.
+  const std::string today = sitelog::local_day(ctx.now_ms);
+  std::string day = today;
+  auto given = f.find("returned_on");
+  if (given != f.end() && given->is_string() && is_iso_day(given->get_ref<const std::string&>())) {
+    const std::string& d = given->get_ref<const std::string&>();
+    auto issued = f.find("issued_on");
+    const bool after_issue = issued == f.end() || !issued->is_string() || d >= issued->get_ref<const std::string&>();
+    if (after_issue && d <= sitelog::add_days(today, 1)) day = d;
+  }
+  f["returned_on"] = day;
+  return {};
+}
+
+std::optional<std::string> validate_tbm_log(json& f, const CheckContext&) {
+  keep_only(f, {"log_date", "team", "location", "presenter", "activity", "topic", "controls", "attendees",
+                "attendee_count"});
+  if (auto e = optional_day(f, "log_date", "تاریخ")) return e;
+  if (auto e = text_field(f, "team", "اکیپ", 120, false)) return e;
+  if (auto e = text_field(f, "location", "محل کار", 200, false)) return e;
+  if (auto e = text_field(f, "presenter", "ارائه‌دهنده", 120, false)) return e;
+  if (auto e = text_field(f, "activity", "فعالیت امروز", 500, false)) return e;
+  if (auto e = text_field(f, "topic", "موضوع و خطرات", 2000, true)) return e;
+  if (auto e = text_field(f, "controls", "اقدامات کنترلی", 2000, false)) return e;
+  if (auto e = text_list(f, "attendees", "حاضران", 300, 120, true)) return e;
+  f["attendee_count"] = f["attendees"].size();
   return {};
 }
 

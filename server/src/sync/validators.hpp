@@ -13,6 +13,13 @@ namespace sv::sync {
 std::optional<std::string> validate_attendance(nlohmann::json& fields, const CheckContext& ctx);
 std::optional<std::string> validate_work_log(nlohmann::json& fields, const CheckContext& ctx);
 std::optional<std::string> validate_photo(nlohmann::json& fields, const CheckContext& ctx);
+// Quality and safety records.
+std::optional<std::string> validate_hse_event(nlohmann::json& fields, const CheckContext& ctx);
+std::optional<std::string> validate_ncr(nlohmann::json& fields, const CheckContext& ctx);
+std::optional<std::string> validate_checklist_run(nlohmann::json& fields, const CheckContext& ctx);
+std::optional<std::string> validate_checklist_template(nlohmann::json& fields, const CheckContext& ctx);
+std::optional<std::string> validate_ppe_issue(nlohmann::json& fields, const CheckContext& ctx);
+std::optional<std::string> validate_tbm_log(nlohmann::json& fields, const CheckContext& ctx);
 // Entities whose own rules come with their pages: texts of bounded length, nothing more.
 std::optional<std::string> validate_default(nlohmann::json& fields, const CheckContext& ctx);
 

@@ -39,6 +39,12 @@ const TeamPage = lazy(() => import('../accounts/TeamPage'))
 // one page behind five routes: the daily report's tabs
 const ReportsPage = lazy(() => import('../sitelog/ReportsPage'))
 const PhotosPage = lazy(() => import('../sitelog/PhotosPage'))
+const HsePage = lazy(() => import('../safety/HsePage'))
+const QcPage = lazy(() => import('../safety/QcPage'))
+const ChecklistsPage = lazy(() => import('../safety/ChecklistsPage'))
+const SafetyScorePage = lazy(() => import('../safety/SafetyScorePage'))
+const PpePage = lazy(() => import('../safety/PpePage'))
+const TbmPage = lazy(() => import('../safety/TbmPage'))
 const DocumentsPage = lazy(() => import('../office/DocumentsPage'))
 const LettersPage = lazy(() => import('../office/LettersPage'))
 const TicketsPage = lazy(() => import('../office/TicketsPage'))
@@ -61,14 +67,14 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['forms', later('فرم‌ها')],
   ['schedule', SchedulePage],
   ['equipment', later('ماشین‌آلات')],
-  ['checklists', later('چک‌لیست‌ها')],
-  ['qc', later('کنترل کیفیت')],
-  ['hse', later('HSE')],
+  ['checklists', ChecklistsPage],
+  ['qc', QcPage],
+  ['hse', HsePage],
   ['audit', AuditPage],
   ['team', TeamPage],
-  ['safety-score', later('امتیاز ایمنی')],
-  ['ppe', later('تجهیزات حفاظت فردی')],
-  ['tbm', later('جلسات TBM')],
+  ['safety-score', SafetyScorePage],
+  ['ppe', PpePage],
+  ['tbm', TbmPage],
   ['finance', later('مالی و تنخواه')],
   ['estimate', later('متره و برآورد')],
   ['estimate-analysis', later('تحلیل و طراحی')],
