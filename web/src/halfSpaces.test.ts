@@ -25,7 +25,7 @@ const MISSING = [
 ]
 // A plural or -ای ending glued to a letter that joins what follows it.
 const GLUED_ENDING = /[بپتثجچحخسشصضطظعغفقکگلمنهی](ها|های|هایی|هایتان)(?![\u0621-\u06D3])/g
-const WHOLE_WORDS_THAT_END_SO = new Set(['تنها', 'تنهایی', 'بها', 'بهای'])
+const WHOLE_WORDS_THAT_END_SO = new Set(['تنها', 'تنهایی', 'بها', 'بهای', 'نهایی'])
 
 function files(dir: string): string[] {
   return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
@@ -53,6 +53,7 @@ describe('half-spaces in the shipped Persian texts', () => {
     ['دعوتهای در انتظار', ['دعوتهای']],
     ['پروژه‌های من، خوانده‌ام و می‌پذیرم', []],
     ['تنها یک پروژه', []],
+    ['امتیاز نهایی', []],
     ['بخشهایی از گزارش', ['بخشهایی']],
   ])('finds the missing ones in %s', (text, forms) => {
     expect(missingHalfSpaces(text).sort()).toEqual(forms.sort())

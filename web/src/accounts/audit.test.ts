@@ -17,6 +17,8 @@ const SERVER_ACTIONS = [
   'schedule.import', 'schedule.settings', 'schedule_task.create', 'schedule_task.progress', 'schedule_task.delete',
   'contractor.create', 'contractor.update', 'contractor.delete', 'contract.create', 'contract.update',
   'statement.create', 'statement.submit', 'statement.approve', 'statement.reject', 'statement.delete',
+  'ncr.update', 'hse_event.create', 'hse_event.update', 'safety_event.create', 'safety_config.update',
+  'checklist_template.create', 'checklist_run.create', 'ppe_issue.create', 'ppe_issue.update', 'tbm_log.create',
 ]
 
 // Entity types: the recorders' own, and every synced entity (a sync overwrite names its entity).
@@ -26,6 +28,7 @@ const SERVER_ENTITIES = [
   'checklist_run', 'equipment_log', 'ppe_issue', 'tbm_log', 'ncr', 'equipment', 'checklist_template',
   'work_log', 'consignment', 'stock_count',
   'document', 'letter', 'ticket', 'schedule', 'schedule_task', 'contractor', 'contract', 'payment_statement',
+  'safety_event', 'safety_config',
 ]
 
 const PERSIAN = /[\u0600-\u06FF]/
