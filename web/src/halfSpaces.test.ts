@@ -11,8 +11,6 @@ const SOURCES = ['web/src', 'server/src', 'host/src']
 const PAGES = ['web/index.html', 'web/public/manifest.webmanifest']
 const SHIPPED = /\.(ts|tsx|cpp|hpp|h|in)$/
 const NOT_SHIPPED = /(\.test\.tsx?|testing\.tsx?|Testing\.ts|jsdomMedia\.ts)$/
-// Being rewritten on another branch that corrects its text; drop it from here once merged.
-const CORRECTED_ELSEWHERE = new Set(['web/src/data/sync.ts'])
 
 // Forms that are wrong wherever they stand.
 const MISSING = [
@@ -25,7 +23,7 @@ const MISSING = [
 ]
 // A plural or -ای ending glued to a letter that joins what follows it.
 const GLUED_ENDING = /[بپتثجچحخسشصضطظعغفقکگلمنهی](ها|های|هایی|هایتان)(?![\u0621-\u06D3])/g
-const WHOLE_WORDS_THAT_END_SO = new Set(['تنها', 'تنهایی', 'بها', 'بهای', 'نهایی'])
+const WHOLE_WORDS_THAT_END_SO = new Set(['تنها', 'تنهایی', 'بها', 'بهای', 'نهایی', 'انتها'])
 
 function files(dir: string): string[] {
   return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
@@ -67,7 +65,6 @@ describe('half-spaces in the shipped Persian texts', () => {
 
   it('no source carries a Persian word without its half-space', () => {
     const faults = sources.flatMap((path) => {
-      if (CORRECTED_ELSEWHERE.has(relative(REPO, path))) return []
       const found = missingHalfSpaces(readFileSync(path, 'utf8'))
       return found.length === 0 ? [] : [`${relative(REPO, path)}: ${[...new Set(found)].join('، ')}`]
     })

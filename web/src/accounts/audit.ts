@@ -133,8 +133,6 @@ export const AUDIT_ENTITY_LABELS: Readonly<Record<string, string>> = {
   invitation: 'دعوت‌نامه',
   role: 'نقش',
   photo_album: 'آلبوم تصاویر',
-  consignment: 'محمولهٔ مصالح',
-  stock_count: 'انبارگردانی',
   document: 'سند',
   letter: 'نامه',
   ticket: 'تیکت',
