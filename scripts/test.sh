@@ -63,4 +63,5 @@ fi
 step "end-to-end (Chromium)"
 # One server a file: all tests sign in from 127.0.0.1, and the whole suite asks for more
 # sign-in codes than one address may within an hour.
-(cd e2e && for file in tests/*.test.ts; do npx playwright test "$file" || exit 1; done)
+# Every file runs, so one failure does not hide the others.
+(cd e2e && failed=0 && for file in tests/*.test.ts; do npx playwright test "$file" || failed=1; done && exit "$failed")
