@@ -874,6 +874,19 @@ CREATE TABLE ncr_numbers (
   PRIMARY KEY (project_id, number)
 ){{without_rowid}};
 )sql"},
+    {"dashboard: record creators, performance weights",
+     R"sql(
+-- Who first wrote a synced record; rows stored before take their last writer.
+ALTER TABLE synced_records ADD COLUMN created_by {{int}} REFERENCES users (id);
+UPDATE synced_records SET created_by = updated_by;
+
+-- A project's scorecard weights, as saved (absent fields take the defaults).
+CREATE TABLE performance_configs (
+  project_id  {{int}} PRIMARY KEY REFERENCES projects (id),
+  config_json TEXT NOT NULL,
+  updated_at  {{int}} NOT NULL
+){{without_rowid}};
+)sql"},
 };
 
 void run(sqlite3* db, const char* sql) {
