@@ -21,6 +21,8 @@ server_bin="$root/build/server/sorvanel-server"
 nginx_pid=""
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  stop_pg
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -86,5 +88,14 @@ run() { # name url [header]
 echo "body ${#body} bytes, $connections connections, $workers workers, $duration"
 run nginx-static "http://127.0.0.1:$nginx_port/me.json"
 run server-auth-me "$base/api/v1/auth/me" "Authorization: Bearer $token"
+
+# The same server over PostgreSQL (a throw-away cluster on this machine).
+kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=""
+start_pg
+start_server --threads "$workers" --database "$pg_url"
+sign_in 09120000001
+run server-auth-me-pg "$base/api/v1/auth/me" "Authorization: Bearer $token"
+
 awk -v ng="$(cat "$work/nginx-static.rps")" -v sv="$(cat "$work/server-auth-me.rps")" \
-  'BEGIN { printf "ratio server/nginx: %.2f (goal: at least 0.50)\n", sv / ng }'
+  -v pg="$(cat "$work/server-auth-me-pg.rps")" \
+  'BEGIN { printf "ratio server/nginx: SQLite %.2f, PostgreSQL %.2f (goal: at least 0.50); PostgreSQL/SQLite %.2f\n", sv / ng, pg / ng, pg / sv }'

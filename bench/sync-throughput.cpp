@@ -6,10 +6,13 @@
 //     500, as a device does (all 16 entities asked for);
 //   sync-bench-sqlite bare DB_FILE PAYLOAD...
 //     inserts the same rows into one bare SQLite table, a transaction per payload, and
-//     reads them back in pages of 500, with the server's pragmas (the storage ceiling).
+//     reads them back in pages of 500, with the server's pragmas (the storage ceiling);
+//   sync-bench-sqlite bare-pg URL PAYLOAD...
+//     the same on PostgreSQL through libpq: prepared statements, a transaction per payload.
 //
 // Each prints one JSON object: the median time of one push (or one batch insert) and
 // the rows per second of both phases.
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -140,8 +143,8 @@ struct Row {
   std::int64_t client_rev;
 };
 
-int bare(int argc, char** argv) {
-  // The rows as the server stores them: the fields as JSON text, prepared up front.
+// The rows as the server stores them: the fields as JSON text, prepared up front.
+std::vector<std::vector<Row>> load_batches(int argc, char** argv) {
   std::vector<std::vector<Row>> batches;
   for (int i = 3; i < argc; ++i) {
     auto body = nlohmann::json::parse(read_file(argv[i]));
@@ -151,6 +154,101 @@ int bare(int argc, char** argv) {
                        c.value("client_rev", std::int64_t{0})});
     batches.push_back(std::move(batch));
   }
+  return batches;
+}
+
+void print_bare(std::int64_t rows, const std::vector<double>& batch_seconds, std::size_t batch_rows,
+                std::int64_t read, double read_total) {
+  const double m = median(batch_seconds);
+  double insert_total = 0;
+  for (double s : batch_seconds) insert_total += s;
+  std::printf(
+      "{\"rows\": %lld, \"insert_median_ms\": %.3f, \"insert_rows_per_s\": %.0f, \"insert_all_rows_per_s\": %.0f, "
+      "\"read_rows\": %lld, \"read_ms\": %.3f, \"read_rows_per_s\": %.0f}\n",
+      static_cast<long long>(rows), m * 1000, batch_rows / m, rows / insert_total, static_cast<long long>(read),
+      read_total * 1000, read / read_total);
+}
+
+PGresult* pg_check(PGconn* c, PGresult* r, const char* what) {
+  const auto st = PQresultStatus(r);
+  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+    std::string msg = std::string(what) + ": " + PQresultErrorMessage(r);
+    PQclear(r);
+    throw std::runtime_error(msg);
+  }
+  return r;
+}
+
+void pg_run(PGconn* c, const char* sql) { PQclear(pg_check(c, PQexec(c, sql), sql)); }
+
+int bare_pg(int argc, char** argv) {
+  const auto batches = load_batches(argc, argv);
+  PGconn* c = PQconnectdb(argv[2]);
+  if (PQstatus(c) != CONNECTION_OK) throw std::runtime_error(std::string("cannot connect: ") + PQerrorMessage(c));
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  pg_run(c, "DROP TABLE IF EXISTS bare");
+  pg_run(c,
+         "CREATE TABLE bare (id TEXT PRIMARY KEY, project_id BIGINT NOT NULL, entity TEXT NOT NULL, "
+         "data TEXT NOT NULL, rev BIGINT NOT NULL, client_rev BIGINT NOT NULL, deleted BIGINT NOT NULL, "
+         "updated_at BIGINT NOT NULL, updated_by BIGINT, stamp BIGINT NOT NULL)");
+  pg_run(c, "CREATE UNIQUE INDEX bare_stamp ON bare (project_id, stamp)");
+  PQclear(pg_check(c,
+                   PQprepare(c, "ins",
+                             "INSERT INTO bare (id, project_id, entity, data, rev, client_rev, deleted, updated_at, "
+                             "updated_by, stamp) VALUES ($1, 1, $2, $3, $4, $5, 0, $6, 1, $7)",
+                             0, nullptr),
+                   "prepare insert"));
+  PQclear(pg_check(c,
+                   PQprepare(c, "page",
+                             "SELECT entity, id, data, rev, client_rev, deleted, updated_at, stamp FROM bare "
+                             "WHERE project_id = 1 AND stamp > $1 ORDER BY stamp LIMIT 500",
+                             0, nullptr),
+                   "prepare page"));
+  std::vector<double> batch_seconds;
+  std::int64_t stamp = 0, rows = 0;
+  for (const auto& batch : batches) {
+    const auto t0 = Clock::now();
+    pg_run(c, "BEGIN");
+    for (const Row& r : batch) {
+      ++stamp;
+      const std::string rev = std::to_string(stamp), crev = std::to_string(r.client_rev),
+                        at = std::to_string(1798000000000 + stamp);
+      const char* v[7] = {r.id.c_str(), r.entity.c_str(), r.data.c_str(), rev.c_str(), crev.c_str(), at.c_str(),
+                          rev.c_str()};
+      PQclear(pg_check(c, PQexecPrepared(c, "ins", 7, v, nullptr, nullptr, 0), "insert"));
+      ++rows;
+    }
+    pg_run(c, "COMMIT");
+    batch_seconds.push_back(seconds(Clock::now() - t0));
+  }
+  std::int64_t since = 0, read = 0;
+  std::vector<std::string> held;
+  const auto read_start = Clock::now();
+  while (true) {
+    const std::string s = std::to_string(since);
+    const char* v[1] = {s.c_str()};
+    PGresult* r = pg_check(c, PQexecPrepared(c, "page", 1, v, nullptr, nullptr, 0), "page");
+    const int n = PQntuples(r);
+    held.clear();
+    for (int i = 0; i < n; ++i) {
+      for (int col = 0; col < 3; ++col) held.emplace_back(PQgetvalue(r, i, col), PQgetlength(r, i, col));
+      volatile std::int64_t sink = std::atoll(PQgetvalue(r, i, 3)) + std::atoll(PQgetvalue(r, i, 4)) +
+                                   std::atoll(PQgetvalue(r, i, 5)) + std::atoll(PQgetvalue(r, i, 6));
+      (void)sink;
+      since = std::atoll(PQgetvalue(r, i, 7));
+    }
+    PQclear(r);
+    read += n;
+    if (n < 500) break;
+  }
+  const double read_total = seconds(Clock::now() - read_start);
+  PQfinish(c);
+  print_bare(rows, batch_seconds, batches.front().size(), read, read_total);
+  return 0;
+}
+
+int bare(int argc, char** argv) {
+  const auto batches = load_batches(argc, argv);
 
   sqlite3* db = nullptr;
   if (sqlite3_open(argv[2], &db) != SQLITE_OK) throw std::runtime_error("cannot open database");
@@ -226,14 +324,7 @@ int bare(int argc, char** argv) {
   sqlite3_finalize(page);
   sqlite3_close(db);
 
-  const double m = median(batch_seconds);
-  double insert_total = 0;
-  for (double s : batch_seconds) insert_total += s;
-  std::printf(
-      "{\"rows\": %lld, \"insert_median_ms\": %.3f, \"insert_rows_per_s\": %.0f, \"insert_all_rows_per_s\": %.0f, "
-      "\"read_rows\": %lld, \"read_ms\": %.3f, \"read_rows_per_s\": %.0f}\n",
-      static_cast<long long>(rows), m * 1000, batches.front().size() / m, rows / insert_total,
-      static_cast<long long>(read), read_total * 1000, read / read_total);
+  print_bare(rows, batch_seconds, batches.front().size(), read, read_total);
   return 0;
 }
 
@@ -244,8 +335,10 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "http" && argc > 5) return over_http(argc, argv);
     if (mode == "bare" && argc > 3) return bare(argc, argv);
-    std::fprintf(stderr, "usage: %s http PORT TOKEN PROJECT PAYLOAD...\n       %s bare DB_FILE PAYLOAD...\n", argv[0],
-                 argv[0]);
+    if (mode == "bare-pg" && argc > 3) return bare_pg(argc, argv);
+    std::fprintf(stderr, "usage: %s http PORT TOKEN PROJECT PAYLOAD...\n       %s bare DB_FILE PAYLOAD...\n"
+                 "       %s bare-pg URL PAYLOAD...\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sync-bench-sqlite: %s\n", e.what());

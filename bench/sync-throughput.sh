@@ -40,6 +40,7 @@ work="$(mktemp -d)"
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
   wait 2>/dev/null || true
+  stop_pg
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -72,11 +73,24 @@ port="${base##*:}"
 "$bench_bin" http "$port" "$token" "$project" "$work"/payload/push-*.json >"$work/server.json"
 "$bench_bin" bare "$work/bare.db" "$work"/payload/push-*.json >"$work/bare.json"
 
+# The same over PostgreSQL: the server on a throw-away cluster, then bare libpq inserts.
+kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=""
+start_pg
+start_server --threads "$threads" --database "$pg_url"
+sign_in 09120000001
+project="$(curl -sf -X POST -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
+  -d '{"name":"بنچمارک"}' "$base/api/v1/projects" | python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')"
+port="${base##*:}"
+"$bench_bin" http "$port" "$token" "$project" "$work"/payload/push-*.json >"$work/server-pg.json"
+"$bench_bin" bare-pg "$pg_url" "$work"/payload/push-*.json >"$work/bare-pg.json"
+
 python3 - "$work" "$pushes" <<'PY'
 import json, sys
 w, pushes = sys.argv[1], int(sys.argv[2])
 s = json.load(open(f"{w}/server.json"))
 b = json.load(open(f"{w}/bare.json"))
+sp = json.load(open(f"{w}/server-pg.json"))
+bp = json.load(open(f"{w}/bare-pg.json"))
 print(f"{pushes} pushes of 500 changes, then a pull of {s['pull_rows']} rows in {s['pull_pages']} pages of 500")
 print(f"{'':18}{'server (HTTP)':>16}{'bare SQLite':>16}{'ratio':>9}")
 def line(name, sv, bare):
@@ -86,5 +100,14 @@ line("push, all", s["push_all_rows_per_s"], b["insert_all_rows_per_s"])
 line("pull, all pages", s["pull_rows_per_s"], b["read_rows_per_s"])
 print(f"push of 500: median {s['push_median_ms']:.2f} ms (bare insert {b['insert_median_ms']:.2f} ms); "
       f"full pull: {s['pull_ms']:.1f} ms (bare read {b['read_ms']:.1f} ms)")
-print("goal: push and pull each at least 0.33 of the bare rate")
+print()
+print(f"{'PostgreSQL':18}{'server (HTTP)':>16}{'bare libpq':>16}{'ratio':>9}")
+line("push, median", sp["push_rows_per_s"], bp["insert_rows_per_s"])
+line("push, all", sp["push_all_rows_per_s"], bp["insert_all_rows_per_s"])
+line("pull, all pages", sp["pull_rows_per_s"], bp["read_rows_per_s"])
+print(f"push of 500: median {sp['push_median_ms']:.2f} ms (bare insert {bp['insert_median_ms']:.2f} ms); "
+      f"full pull: {sp['pull_ms']:.1f} ms (bare read {bp['read_ms']:.1f} ms)")
+print(f"server on PostgreSQL / on SQLite: push {sp['push_rows_per_s'] / s['push_rows_per_s']:.2f}, "
+      f"pull {sp['pull_rows_per_s'] / s['pull_rows_per_s']:.2f}")
+print("goal: push and pull each at least 0.33 of the bare rate (on each engine)")
 PY

@@ -7,6 +7,7 @@
 
 #include "http/listener.hpp"
 #include "http_test_client.hpp"
+#include "store/database.hpp"
 
 namespace sv::http {
 namespace {
@@ -53,6 +54,9 @@ class ListenerTest : public ::testing::Test {
     });
     router.add("GET", "/api/v1/crash", [](const Request&) -> Response {
       throw std::runtime_error("db said no for token abc");
+    });
+    router.add("GET", "/api/v1/busy", [](const Request&) -> Response {
+      throw store::BusyError("transaction still colliding");
     });
     router.add("GET", "/api/v1/odd-header", [](const Request&) {
       return json({}).set_header("X-Note", "a\r\nSet-Cookie: evil=1");
@@ -126,6 +130,10 @@ TEST_F(ListenerTest, BadInputGetsAPersianJsonError) {
       {"handler refuses", "GET /api/v1/conflict HTTP/1.1\r\nHost: t\r\n\r\n", 409,
        "این نام پیش‌تر ثبت شده است", false},
       {"handler throws", "GET /api/v1/crash HTTP/1.1\r\nHost: t\r\n\r\n", 500, "خطای داخلی سرور", false},
+      {"database kept colliding", "GET /api/v1/busy HTTP/1.1\r\nHost: t\r\n\r\n", 503,
+       "پایگاه داده در این لحظه پرکار است؛ چند لحظهٔ دیگر دوباره تلاش کنید", false},
+      {"path not UTF-8", "GET /api/v1/items/%D8%FF HTTP/1.1\r\nHost: t\r\n\r\n", 400,
+       "آدرس درخواست نامعتبر است", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

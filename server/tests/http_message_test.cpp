@@ -90,7 +90,8 @@ TEST(UrlDecoding, Paths) {
   EXPECT_EQ(decode_path("/api/v1/x%20y+z"), "/api/v1/x y+z");
   EXPECT_EQ(decode_path("/%D8%A7%d9%84"), "/ال");
   EXPECT_EQ(decode_path("/a%2Fb"), "/a/b");
-  for (const char* bad : {"/a%00b", "/a%", "/a%4", "/a%zz", "/a%4g"}) {
+  // Broken UTF-8 (a stray byte, a cut sequence, an overlong form, raw or escaped) is refused too.
+  for (const char* bad : {"/a%00b", "/a%", "/a%4", "/a%zz", "/a%4g", "/a%FF", "/a%D8", "/a%C0%AF", "/a\xff"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(decode_path(bad), std::nullopt);
   }
@@ -104,6 +105,7 @@ TEST(UrlDecoding, Query) {
   EXPECT_EQ(parse_query(""), Pairs{});
   EXPECT_EQ(parse_query("a=%zz"), std::nullopt);
   EXPECT_EQ(parse_query("a=%00"), std::nullopt);
+  EXPECT_EQ(parse_query("a=%D8%A7%FF"), std::nullopt);
 }
 
 }  // namespace

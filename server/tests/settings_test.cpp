@@ -43,6 +43,7 @@ TEST(Settings, EnvironmentThenFlags) {
       {"SMS_COMMAND", "/usr/bin/gw"},  {"ACCESS_TTL", "60"},
       {"REFRESH_TTL", "3600"},         {"REFRESH_GRACE", "0"},
       {"THREADS", "4"},                {"QUIET", "1"},
+      {"DATABASE_URL", "postgresql://db/sv"}, {"OBJECTS_DIR", "/mnt/objects"},
   };
   Settings e = parse({}, env);
   EXPECT_EQ(e.listen_host, "0.0.0.0");
@@ -56,11 +57,13 @@ TEST(Settings, EnvironmentThenFlags) {
   EXPECT_EQ(e.refresh_grace.count(), 0);
   EXPECT_EQ(e.threads, 4);
   EXPECT_TRUE(e.quiet);
+  EXPECT_EQ(e.database_url, "postgresql://db/sv");
+  EXPECT_EQ(e.objects_dir, "/mnt/objects");
 
   Settings f = parse({"--listen", "[::1]:0", "--data=/tmp/d", "--web-root", "/w", "--allow-origin",
                       "https://a.example", "--allow-origin=app://localhost", "--sms-command", "gw --x",
                       "--access-ttl", "30", "--refresh-ttl=7200", "--refresh-grace", "5", "--threads",
-                      "2"},
+                      "2", "--database", "postgresql://other/sv", "--objects=/o"},
                      env);
   EXPECT_EQ(f.listen_host, "::1");
   EXPECT_EQ(f.listen_port, 0);
@@ -73,6 +76,8 @@ TEST(Settings, EnvironmentThenFlags) {
   EXPECT_EQ(f.refresh_ttl.count(), 7200);
   EXPECT_EQ(f.refresh_grace.count(), 5);
   EXPECT_EQ(f.threads, 2);
+  EXPECT_EQ(f.database_url, "postgresql://other/sv");
+  EXPECT_EQ(f.objects_dir, "/o");
   EXPECT_TRUE(f.quiet);  // no flag given: the variable holds
 
   EXPECT_TRUE(parse({"--quiet"}).quiet);

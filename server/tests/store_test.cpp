@@ -269,6 +269,17 @@ TEST_F(StoreTest, ACollidingTransactionRunsAgainAndThenGivesUpAsBusy) {
   EXPECT_EQ(db->query_one("SELECT n FROM t WHERE id = ?", {id})->integer("n"), 11 + 10 * runs);
 }
 
+TEST_F(StoreTest, ABrokenConnectionIsReplacedOnTheNextCall) {
+  if (!database.postgres()) GTEST_SKIP() << "SQLite's connections are files, not sessions that can drop";
+  const std::string pid = db->query_one("SELECT pg_backend_pid() AS p")->text("p");
+  apptest::TestDatabase::admin_value(database.url(), "SELECT pg_terminate_backend(" + pid + ")");
+  // The call that finds it broken fails: whether its statement ran is unknown.
+  EXPECT_ANY_THROW(db->exec("INSERT INTO t (name) VALUES ('lost?')"));
+  EXPECT_NE(db->query_one("SELECT pg_backend_pid() AS p")->text("p"), pid);
+  db->exec("INSERT INTO t (name) VALUES (?)", {std::string("after")});
+  EXPECT_EQ(db->query_one("SELECT COUNT(*) AS c FROM t WHERE name = 'after'")->integer("c"), 1);
+}
+
 // A writer that takes a project's next stamp while another's transaction holding an
 // earlier one is still open must not commit first: a pull in between would move its
 // cursor past the earlier stamp and never hand that change out.

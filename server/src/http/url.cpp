@@ -1,5 +1,7 @@
 #include "http/url.hpp"
 
+#include "http/utf8_scan.hpp"
+
 namespace sv::http {
 
 namespace {
@@ -27,6 +29,18 @@ std::optional<std::string> decode(std::string_view raw, bool plus_is_space) {
     }
     if (c == '\0') return std::nullopt;
     out.push_back(c);
+  }
+  // Text that is not UTF-8 could be neither stored nor compared by PostgreSQL: refused here.
+  const auto* p = reinterpret_cast<const unsigned char*>(out.data());
+  const auto* end = p + out.size();
+  while (p != end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const std::size_t n = utf8_sequence(p, end);
+    if (n == 0) return std::nullopt;
+    p += n;
   }
   return out;
 }

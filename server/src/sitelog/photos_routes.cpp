@@ -63,7 +63,7 @@ Response list_photos(AppContext& ctx, const Request& req) {
     params.emplace_back(std::move(from));
     params.emplace_back(std::move(to));
   }
-  sql += " ORDER BY " + ctx.db.dialect().json_text("row_json", "taken_at") + " DESC, created_at DESC, id";
+  sql += " ORDER BY " + ctx.db.dialect().json_text("row_json", "taken_at") + " DESC NULLS LAST, created_at DESC, id";
   return rows_answer(ctx.db.query(sql, params));
 }
 

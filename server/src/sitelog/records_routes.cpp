@@ -86,7 +86,7 @@ Response list_work_logs(AppContext& ctx, const Request& req) {
   const auto m = projects::require_member(ctx, who, req.param("projectId"), sync::find_entity("work_log")->read_key);
   return rows_answer(ctx.db.query(
       "SELECT row_json FROM synced_records WHERE project_id = ? AND entity = 'work_log' AND deleted = 0 "
-      "ORDER BY " + ctx.db.dialect().json_text("row_json", "occurred_on") + " DESC, created_at DESC, id",
+      "ORDER BY " + ctx.db.dialect().json_text("row_json", "occurred_on") + " DESC NULLS LAST, created_at DESC, id",
       {m.project_id}));
 }
 

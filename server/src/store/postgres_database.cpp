@@ -7,7 +7,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -120,8 +122,26 @@ struct Prepared {
 };
 
 struct Statement {
-  Translated text;
+  std::shared_ptr<const Translated> text;
   std::vector<Prepared> forms;  // one per set of parameter types seen
+};
+
+// Statements translated once for every connection of the process.
+class Translations {
+ public:
+  std::shared_ptr<const Translated> get(std::string_view sql) {
+    {
+      std::shared_lock lock(mutex_);
+      if (auto it = map_.find(sql); it != map_.end()) return it->second;
+    }
+    auto t = std::make_shared<const Translated>(translate(sql));
+    std::unique_lock lock(mutex_);
+    return map_.emplace(std::string(sql), std::move(t)).first->second;
+  }
+
+ private:
+  std::shared_mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const Translated>, StringHash, std::equal_to<>> map_;
 };
 
 struct Connection {
@@ -141,11 +161,11 @@ struct Connection {
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) fail(conn, res.r);
   }
 
-  const Prepared& prepare(std::string_view sql, const Params& params) {
+  const Prepared& prepare(std::string_view sql, const Params& params, Translations& translations) {
     auto it = statements.find(sql);
-    if (it == statements.end()) it = statements.emplace(std::string(sql), Statement{translate(sql), {}}).first;
+    if (it == statements.end()) it = statements.emplace(std::string(sql), Statement{translations.get(sql), {}}).first;
     Statement& s = it->second;
-    if (s.text.params != static_cast<int>(params.size())) throw std::logic_error("wrong number of SQL parameters");
+    if (s.text->params != static_cast<int>(params.size())) throw std::logic_error("wrong number of SQL parameters");
     for (const auto& f : s.forms) {
       bool same = true;
       for (std::size_t i = 0; i < params.size() && same; ++i) same = f.types[i] == param_type(params[i]);
@@ -154,7 +174,7 @@ struct Connection {
     Prepared p;
     p.name = "s" + std::to_string(++next_name);
     for (const auto& v : params) p.types.push_back(param_type(v));
-    PgResult res(PQprepare(conn, p.name.c_str(), s.text.sql.c_str(), static_cast<int>(p.types.size()),
+    PgResult res(PQprepare(conn, p.name.c_str(), s.text->sql.c_str(), static_cast<int>(p.types.size()),
                            p.types.data()));
     if (PQresultStatus(res.r) != PGRES_COMMAND_OK) fail(conn, res.r);
     s.forms.push_back(std::move(p));
@@ -382,7 +402,7 @@ class PostgresDatabase final : public Database {
       values[i] = texts[i].c_str();
     }
     for (int attempt = 1;; ++attempt) {
-      const Prepared& p = c.prepare(sql, params);
+      const Prepared& p = c.prepare(sql, params, translations_);
       PgResult res(PQexecPrepared(c.conn, p.name.c_str(), static_cast<int>(params.size()), values.data(), nullptr,
                                   nullptr, 0));
       const auto st = PQresultStatus(res.r);
@@ -443,6 +463,7 @@ class PostgresDatabase final : public Database {
 
   std::string url_;
   const std::uint64_t serial_;
+  Translations translations_;
   std::mutex connections_mutex_;
   std::unordered_map<std::thread::id, Connection*> by_thread_;
   std::vector<std::unique_ptr<Connection>> owned_;

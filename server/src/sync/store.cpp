@@ -325,12 +325,13 @@ WriteResult RecordWriter::upsert(std::string_view entity, std::string_view id, j
     }
     json before;  // read only while the record lives
     if (live) before = without_list_texts(l.mine->rec.data);
+    // Copied, not moved: a transaction that collides on PostgreSQL runs this again.
     json merged;
     if (live) {
       merged = before;
-      for (auto it = fields.begin(); it != fields.end(); ++it) merged[it.key()] = std::move(*it);
+      for (auto it = fields.begin(); it != fields.end(); ++it) merged[it.key()] = *it;
     } else {
-      merged = std::move(fields);
+      merged = fields;
     }
     CheckContext check{db_, project_id_, live ? &before : nullptr, now_};
     if (auto e = info.validate(merged, check)) {
