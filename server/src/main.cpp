@@ -15,12 +15,14 @@
 #include "audit/routes.hpp"
 #include "auth/routes.hpp"
 #include "contracts/routes.hpp"
+#include "dashboard/routes.hpp"
 #include "http/listener.hpp"
 #include "http/router.hpp"
 #include "notifications/routes.hpp"
 #include "notify/sender.hpp"
 #include "objects/object_store.hpp"
 #include "objects/routes.hpp"
+#include "office/performance.hpp"
 #include "office/routes.hpp"
 #include "orgs/routes.hpp"
 #include "projects/routes.hpp"
@@ -115,6 +117,8 @@ int main(int argc, char** argv) {
     sv::contracts::register_routes(router, ctx);
     sv::schedule::DeadlineAlertJob deadline_alerts(ctx);
     sv::safety::register_routes(router, ctx);
+    sv::dashboard::register_routes(router, ctx);
+    sv::office::register_performance_routes(router, ctx);
 
     sv::http::Listener listener(router, settings);
     listener.start();

@@ -50,10 +50,12 @@ const LettersPage = lazy(() => import('../office/LettersPage'))
 const TicketsPage = lazy(() => import('../office/TicketsPage'))
 const SchedulePage = lazy(() => import('../planning/SchedulePage'))
 const ContractsPage = lazy(() => import('../planning/ContractsPage'))
+const ProjectHomePage = lazy(() => import('../sitelog/ProjectHomePage'))
+const PerformancePage = lazy(() => import('../office/PerformancePage'))
 
 /** Pages inside a project, by their path under /p/:projectId ("" is the index route). */
 const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] = [
-  ['', later('داشبورد')],
+  ['', ProjectHomePage],
   ['daily-reports', ReportsPage],
   ['work-log', ReportsPage],
   ['report-settings', ReportsPage],
@@ -83,7 +85,7 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['contracts', ContractsPage],
   ['tickets', TicketsPage],
   ['letters', LettersPage],
-  ['performance', later('کارنامهٔ عملکرد')],
+  ['performance', PerformancePage],
 ]
 
 /** The project child paths the table declares, for checks elsewhere. */
