@@ -13,6 +13,7 @@
 #include "dashboard/cities.hpp"
 #include "dashboard/routes.hpp"
 #include "dashboard/weather.hpp"
+#include "sitelog/weather_fields.hpp"
 #include "sync_fixture.hpp"
 
 namespace sv::dashboard {
@@ -222,7 +223,9 @@ TEST_F(WeatherTest, LocationRefusals) {
   for (const auto& c : cases) {
     auto r = call("PUT", "/weather/location", c.body);
     EXPECT_EQ(r.status, c.status) << c.body.dump();
-    if (c.status == 400) EXPECT_NE(r.detail(), "<no detail>");
+    if (c.status == 400) {
+      EXPECT_NE(r.detail(), "<no detail>");
+    }
   }
   // Stored as given, and never for someone without project.manage.
   auto r = call("PUT", "/weather/location", {{"city", "یزد"}, {"lat", 31.9}, {"lng", 54.37}}, &engineer);
@@ -284,16 +287,19 @@ TEST_F(WeatherTest, CacheExpiryStaleAnswerAnd503) {
   const std::string second = app.create_project(manager, "دوم");
   locate(second, 31.901, 54.372);
   app.clock.advance_s(9 * 60);
+  manager = app.sign_in("09121111111");  // access tokens live for minutes
   EXPECT_EQ(call("GET", "/weather", nullptr, nullptr, second).status, 200);
   EXPECT_EQ(service.requests(), 1);
   // After ten minutes it asks again and shows the new answer.
   app.clock.advance_s(61);
+  manager = app.sign_in("09121111111");
   service.reply(200, forecast(40, 10));
   auto r = call("GET", "/weather");
   EXPECT_EQ(service.requests(), 2);
   EXPECT_EQ(r.body["advisories"][0]["code"], "heat");
   // The service fails: the stale answer is served.
   app.clock.advance_s(11 * 60);
+  manager = app.sign_in("09121111111");
   service.reply(500, "{}");
   r = call("GET", "/weather");
   EXPECT_EQ(service.requests(), 3);
@@ -322,3 +328,19 @@ TEST_F(WeatherTest, NoServiceAndPermission) {
 
 }  // namespace
 }  // namespace sv::dashboard
+
+namespace sv::sitelog {
+namespace {
+
+// The daily report's suggestion takes its advisories from the same table.
+TEST(ReportWeatherAdvisories, FromTheDashboardTable) {
+  DayForecast hot{95, 41.0, 20.0};
+  const auto f = fields_from(hot);
+  ASSERT_EQ(f.advisories.size(), 2u);
+  EXPECT_EQ(f.advisories[0].code, "heat");
+  EXPECT_EQ(f.advisories[1].code, "thunder");
+  EXPECT_TRUE(fields_from(DayForecast{2, 12.0, 4.0}).advisories.empty());
+}
+
+}  // namespace
+}  // namespace sv::sitelog

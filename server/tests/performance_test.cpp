@@ -37,7 +37,9 @@ TEST(PerformanceScore, WorkedCases) {
   for (const auto& c : cases) {
     const ScoreResult r = score_row(c.tallies, c.config);
     EXPECT_EQ(r.score.has_value(), c.score.has_value()) << c.name;
-    if (r.score && c.score) EXPECT_DOUBLE_EQ(*r.score, *c.score) << c.name;
+    if (r.score && c.score) {
+      EXPECT_DOUBLE_EQ(*r.score, *c.score) << c.name;
+    }
     EXPECT_EQ(r.reason, c.reason) << c.name;
     ASSERT_EQ(r.breakdown.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
@@ -68,7 +70,9 @@ TEST(PerformanceConfig, Refusals) {
     PerformanceConfig cfg = default_performance_config();
     const auto err = apply_performance_config(c.body, cfg);
     EXPECT_EQ(!err.has_value(), c.ok) << c.body.dump();
-    if (err) EXPECT_EQ(cfg.weights, default_performance_config().weights) << "a refusal changes nothing";
+    if (err) {
+      EXPECT_EQ(cfg.weights, default_performance_config().weights) << "a refusal changes nothing";
+    }
   }
 }
 
