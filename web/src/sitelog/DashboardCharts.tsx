@@ -2,7 +2,7 @@
 import { Card, Col, Row } from 'antd'
 import type { ReactNode } from 'react'
 import { Bar, BarChart, CartesianGrid, Cell, LabelList, Legend, Line, LineChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts'
-import { isoToJalali, isoToJalaliLong, toPersianDigits } from '../data/jalali'
+import { isoToJalaliLong, toPersianDigits } from '../data/jalali'
 import { cssColor } from '../shell/tokens'
 import { monthDay, type DashboardChartsData } from './dashboard'
 
@@ -10,7 +10,7 @@ const tick = { fontSize: 11, fill: cssColor.muted }
 const axis = { tick, axisLine: { stroke: cssColor.line }, tickLine: false } as const
 const fa = (n: unknown) => toPersianDigits(String(n))
 const pct1 = (n: unknown) => (typeof n === 'number' ? toPersianDigits((Math.round(n * 10) / 10).toString()) + '٪' : '—')
-const md = (iso: unknown) => monthDay(String(iso), isoToJalali)
+const md = (iso: unknown) => monthDay(String(iso))
 
 function ChartCard({ title, label, note, children }: { title: string; label: string; note?: string; children: ReactNode }) {
   return (

@@ -3,7 +3,7 @@ import { Route } from 'react-router'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { api, type MyRole } from '../data/api'
 import { renderRoutes } from '../accounts/testing'
-import { dashboardTiles, safetyKpiTiles, type ProjectDashboard, type SafetyKpi } from './dashboard'
+import { dashboardTiles, monthDay, safetyKpiTiles, type ProjectDashboard, type SafetyKpi } from './dashboard'
 import { ProjectHomePage } from './ProjectHomePage'
 import type { SiteWeather } from './weather'
 
@@ -39,6 +39,11 @@ describe('dashboard tiles', () => {
   it('a schedule without overall figures shows a dash', () => {
     expect(tile({ schedule: {} }, 'schedule')?.value).toBe('—')
   })
+})
+
+it('chart ticks read the Jalali month and day', () => {
+  expect(monthDay('2026-12-23')).toBe('۱۰/۲')
+  expect(monthDay('nope')).toBe('')
 })
 
 describe('safety indicators', () => {

@@ -1,5 +1,5 @@
 // The dashboard's answer and the rules of its tiles, kept apart from the drawing so they can be tested.
-import { toPersianDigits } from '../data/jalali'
+import { isoToJalaliParts, toPersianDigits } from '../data/jalali'
 import type { Tone } from '../shell/tokens'
 import { DailyReportStatus, type DailyReportStatusCode } from './dailyReport'
 
@@ -179,8 +179,8 @@ export function safetyKpiTiles(k: SafetyKpi): KpiTileSpec[] {
   ]
 }
 
-/** "month/day" of an ISO day in Persian digits. */
-export function monthDay(iso: string, jalaliOf: (iso: string) => string): string {
-  const parts = jalaliOf(iso).split('/')
-  return parts.length === 3 ? toPersianDigits(Number(parts[1]) + '/' + Number(parts[2])) : ''
+/** "month/day" of an ISO day in Persian digits; empty for text that is no day. */
+export function monthDay(iso: string): string {
+  const j = isoToJalaliParts(iso)
+  return j ? toPersianDigits(j.jm + '/' + j.jd) : ''
 }
