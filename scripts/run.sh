@@ -17,4 +17,5 @@ data="${DATA_DIR:-$root/data}"
 echo "open http://127.0.0.1:$port in a browser, or start the desktop program: host/resources/sorvanel-launcher.sh"
 exec "$root/build/server/sorvanel-server" \
   --listen "127.0.0.1:$port" --data "$data" --web-root "$root/web/dist" \
+  --web-compressed "$root/web/dist-compressed" \
   --allow-origin app://localhost --allow-origin "http://localhost:$port" "$@"

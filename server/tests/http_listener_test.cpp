@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -422,6 +428,197 @@ TEST(ListenerHeavy, AHeavyHandlersErrorsAreAnsweredAsUsual) {
   }
   l.stop();
   ::testing::internal::GetCapturedStderr();
+}
+
+// Compressed JSON answers
+
+std::string gunzip(const std::string& in) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
+  std::string out;
+  char buf[16384];
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+  }
+  inflateEnd(&zs);
+  EXPECT_EQ(rc, Z_STREAM_END) << "not a whole gzip stream";
+  return out;
+}
+
+TEST(ListenerGzip, LargeJsonIsGzippedForClientsThatTakeIt) {
+  Router router;
+  router.add("GET", "/api/v1/rows", [](const Request&) {
+    nlohmann::json rows = nlohmann::json::array();
+    for (int i = 0; i < 300; ++i) rows.push_back({{"id", std::to_string(i)}, {"name", "کارگر شمارهٔ " + std::to_string(i)}});
+    return json({{"rows", rows}});
+  });
+  router.add("GET", "/api/v1/small", [](const Request&) { return json({{"ok", true}}); });
+  Listener l(router, one_thread());
+  l.start();
+  Client c(l.port());
+  Reply plain = c.request("GET", "/api/v1/rows");
+  ASSERT_EQ(plain.status, 200);
+  EXPECT_EQ(plain.header("content-encoding"), "");
+  EXPECT_EQ(plain.header("vary"), "Accept-Encoding");
+  ASSERT_GT(plain.body.size(), 10000u);
+
+  Reply packed = c.request("GET", "/api/v1/rows", {{"Accept-Encoding", "gzip, deflate, br"}});
+  EXPECT_EQ(packed.header("content-encoding"), "gzip");
+  EXPECT_EQ(packed.header("vary"), "Accept-Encoding");
+  EXPECT_EQ(packed.header("content-length"), std::to_string(packed.body.size()));
+  EXPECT_LT(packed.body.size(), plain.body.size() / 4);
+  EXPECT_EQ(gunzip(packed.body), plain.body);
+
+  Reply head = c.request("HEAD", "/api/v1/rows", {{"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(head.header("content-length"), std::to_string(packed.body.size()));
+
+  EXPECT_EQ(c.request("GET", "/api/v1/rows", {{"Accept-Encoding", "gzip;q=0, br"}}).body, plain.body);
+  Reply small = c.request("GET", "/api/v1/small", {{"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(small.body, R"({"ok":true})");
+  EXPECT_EQ(small.header("content-encoding"), "");
+  l.stop();
+}
+
+// The database threads
+
+Settings pool_settings() {
+  Settings s = one_thread();
+  s.database_threads = 4;
+  return s;
+}
+
+// Four requests on four connections, all held inside their handlers at once (so they run
+// on the pool, not on the single network thread), each failing its own way.
+TEST(ListenerPool, EachFailureIsAnsweredOnItsOwnConnection) {
+  std::latch all_in(4);
+  Router router;
+  router.add("GET", "/api/v1/fail/{n}", [&all_in](const Request& r) -> Response {
+    all_in.count_down();
+    if (!all_in.try_wait()) {
+      // Bounded, so a handler stuck on the network thread fails the test instead of hanging it.
+      for (int i = 0; i < 500 && !all_in.try_wait(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!all_in.try_wait()) throw ApiError{503, "هم‌زمان اجرا نشد"};
+    if (r.param("n") == "3") throw std::runtime_error("storage failed");
+    throw ApiError{400 + std::stoi(r.param("n")), "پروژهٔ شمارهٔ " + r.param("n") + " پیدا نشد"};
+  });
+  Listener l(router, pool_settings());
+  l.start();
+  ::testing::internal::CaptureStderr();
+  std::vector<std::thread> clients;
+  std::vector<Reply> replies(4);
+  for (int n = 0; n < 4; ++n)
+    clients.emplace_back([&, n] {
+      Client c(l.port());
+      replies[n] = c.request("GET", "/api/v1/fail/" + std::to_string(n));
+    });
+  for (auto& t : clients) t.join();
+  l.stop();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  for (int n = 0; n < 4; ++n) {
+    SCOPED_TRACE(n);
+    if (n == 3) {
+      EXPECT_EQ(replies[n].status, 500);
+      EXPECT_EQ(replies[n].detail(), "خطای داخلی سرور");
+    } else {
+      EXPECT_EQ(replies[n].status, 400 + n);
+      EXPECT_EQ(replies[n].detail(), "پروژهٔ شمارهٔ " + std::to_string(n) + " پیدا نشد");
+    }
+  }
+  EXPECT_NE(log.find("storage failed"), std::string::npos);
+}
+
+// A client that leaves while its write is being worked on: the write still completes once
+// (nothing lost, nothing run twice), and the server goes on answering everyone else.
+TEST(ListenerPool, AClientLeavingMidWorkLosesNothingAndGetsNothingTwice) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> started{0};
+  std::mutex m;
+  std::vector<std::string> stored;
+  Router router;
+  router.add("POST", "/api/v1/slow", [&](const Request& r) {
+    ++started;
+    released.wait_for(std::chrono::seconds(5));
+    std::lock_guard lock(m);
+    stored.push_back(r.body);
+    return json({{"stored", r.body}});
+  });
+  router.add("GET", "/api/v1/count", [&](const Request&) {
+    std::lock_guard lock(m);
+    return json({{"stored", stored.size()}});
+  });
+  Listener l(router, pool_settings());
+  l.start();
+  {
+    Client leaving(l.port());
+    leaving.send_raw("POST /api/v1/slow HTTP/1.1\r\nHost: t\r\nContent-Length: 7\r\n\r\nrecord1");
+    for (int i = 0; i < 200 && started == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(started, 1);
+  }  // gone before its answer
+  // Others are answered while that work is held.
+  Client other(l.port());
+  EXPECT_EQ(other.request("GET", "/api/v1/count").json()["stored"], 0);
+  release.set_value();
+
+  // Pipelined requests on one connection: each answered once, in order.
+  Client piped(l.port());
+  std::string raw;
+  for (int i = 2; i <= 4; ++i)
+    raw += "POST /api/v1/slow HTTP/1.1\r\nHost: t\r\nContent-Length: 7\r\n\r\nrecord" + std::to_string(i);
+  piped.send_raw(raw);
+  for (int i = 2; i <= 4; ++i) {
+    auto r = piped.read();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->json()["stored"], "record" + std::to_string(i));
+  }
+  EXPECT_EQ(other.request("GET", "/api/v1/count").json()["stored"], 4);
+  EXPECT_EQ(started, 4);
+  l.stop();
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, (std::vector<std::string>{"record1", "record2", "record3", "record4"}));
+}
+
+// Writes waiting on the single writer fill their lane; reads have threads of their own.
+TEST(ListenerPool, ReadsAreNotQueuedBehindWaitingWrites) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> writing{0};
+  Router router;
+  router.add("POST", "/api/v1/push", [&](const Request&) {
+    ++writing;
+    bool in_time = released.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    return json({{"in_time", in_time}});
+  });
+  router.add("GET", "/api/v1/me", [](const Request&) { return json({{"ok", true}}); });
+  Settings s = one_thread();
+  s.database_threads = 2;
+  Listener l(router, s);
+  l.start();
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 3; ++i)  // one more than the lane holds
+    writers.emplace_back([&] {
+      Client c(l.port());
+      EXPECT_EQ(c.request("POST", "/api/v1/push", {}, "{}").json()["in_time"], true);
+    });
+  for (int i = 0; i < 200 && writing < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(writing, 2);
+  {
+    Client c(l.port());
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.request("GET", "/api/v1/me").status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  }
+  release.set_value();
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(writing, 3);
+  l.stop();
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <thread>
 
+#include "http/encoding.hpp"
 #include "http/listener.hpp"
 #include "http/static_files.hpp"
 #include "http_test_client.hpp"
@@ -39,6 +43,7 @@ class StaticTest : public ::testing::Test {
     write_file(base / "dist-other" / "x.txt", "NEIGHBOUR");
     fs::create_symlink(base / "secret.txt", root / "assets" / "link.txt");
     fs::create_directory_symlink(base, root / "up");
+    add_files();
 
     Settings s;
     s.listen_port = 0;
@@ -53,6 +58,7 @@ class StaticTest : public ::testing::Test {
     listener->stop();
     fs::remove_all(base);
   }
+  virtual void add_files() {}
 
   fs::path base, root;
   Router router;
@@ -148,6 +154,154 @@ TEST_F(StaticTest, LargeFileAndHead) {
   EXPECT_EQ(head.header("content-length"), std::to_string(3 * 1024 * 1024 + 17));
   EXPECT_EQ(head.body, "");
   EXPECT_EQ(c.request("GET", "/assets/app.css").body, "body{}");
+}
+
+// The web build's copies beside the root: the bodies name the form, so the answer shows
+// which one went out. The style sheet has only a gzip copy, the manifest none.
+class CompressedTest : public StaticTest {
+ protected:
+  void add_files() override {
+    fs::path z = base / "dist-compressed";
+    write_file(z / "index.html.br", "BR-INDEX");
+    write_file(z / "index.html.gz", "GZ-INDEX");
+    write_file(z / "assets" / "index-3f2a.js.br", "BR-JS");
+    write_file(z / "assets" / "index-3f2a.js.gz", "GZ-JS");
+    write_file(z / "assets" / "app.css.gz", "GZ-CSS");
+  }
+};
+
+TEST_F(CompressedTest, TheFormFollowsAcceptEncoding) {
+  struct Case {
+    const char* target;
+    const char* accept;  // nullptr: no header
+    const char* body;
+    const char* encoding;  // "" : none
+  };
+  const Case cases[] = {
+      {"/assets/index-3f2a.js", "gzip, deflate, br", "BR-JS", "br"},
+      {"/assets/index-3f2a.js", "gzip", "GZ-JS", "gzip"},
+      {"/assets/index-3f2a.js", "br;q=0.5, gzip;q=0.8", "GZ-JS", "gzip"},
+      {"/assets/index-3f2a.js", "br;q=0, gzip", "GZ-JS", "gzip"},
+      {"/assets/index-3f2a.js", "br;q=0, gzip;q=0", "console.log(1)", ""},
+      {"/assets/index-3f2a.js", "*", "BR-JS", "br"},
+      {"/assets/index-3f2a.js", "*;q=0, identity", "console.log(1)", ""},
+      {"/assets/index-3f2a.js", "identity", "console.log(1)", ""},
+      {"/assets/index-3f2a.js", "", "console.log(1)", ""},
+      {"/assets/index-3f2a.js", nullptr, "console.log(1)", ""},
+      {"/assets/index-3f2a.js", "deflate, compress", "console.log(1)", ""},
+      {"/assets/app.css", "br, gzip", "GZ-CSS", "gzip"},          // no brotli copy
+      {"/assets/app.css", "br", "body{}", ""},                   // nothing acceptable on offer
+      {"/manifest.webmanifest", "br, gzip", "{}", ""},           // no copy at all
+      {"/", "br", "BR-INDEX", "br"},
+      {"/projects/3/site-log", "gzip", "GZ-INDEX", "gzip"},      // the page of every route
+  };
+  Client c(listener->port());
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.target) + " / " + (k.accept ? k.accept : "(none)"));
+    std::map<std::string, std::string> headers;
+    if (k.accept) headers["Accept-Encoding"] = k.accept;
+    Reply r = c.request("GET", k.target, headers);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, k.body);
+    EXPECT_EQ(r.header("content-length"), std::to_string(std::string_view(k.body).size()));
+    EXPECT_EQ(r.header("content-encoding"), k.encoding);
+    bool has_copies = std::string_view(k.target) != "/manifest.webmanifest";
+    EXPECT_EQ(r.header("vary"), has_copies ? "Accept-Encoding" : "");
+  }
+}
+
+TEST_F(CompressedTest, HeadRangeAndCaching) {
+  Client c(listener->port());
+  Reply head = c.request("HEAD", "/assets/index-3f2a.js", {{"Accept-Encoding", "br"}});
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), "5");  // "BR-JS"
+  EXPECT_EQ(head.header("content-encoding"), "br");
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.header("cache-control"), "public, max-age=31536000, immutable");
+  EXPECT_EQ(head.header("content-type"), "text/javascript; charset=utf-8");  // the file's own type
+
+  // No partial answers: a range asks for part of one form, and the whole file is sent.
+  Reply range = c.request("GET", "/assets/index-3f2a.js", {{"Range", "bytes=0-3"}});
+  EXPECT_EQ(range.status, 200);
+  EXPECT_EQ(range.body, "console.log(1)");
+  EXPECT_FALSE(range.has("content-range"));
+  Reply range_br = c.request("GET", "/index.html", {{"Range", "bytes=2-"}, {"Accept-Encoding", "br"}});
+  EXPECT_EQ(range_br.status, 200);
+  EXPECT_EQ(range_br.body, "BR-INDEX");
+}
+
+TEST_F(CompressedTest, RevalidationAnswers304ForTheSameForm) {
+  Client c(listener->port());
+  Reply first = c.request("GET", "/index.html", {{"Accept-Encoding", "br"}});
+  ASSERT_EQ(first.status, 200);
+  std::string tag = first.header("etag");
+  ASSERT_FALSE(tag.empty());
+  EXPECT_EQ(first.header("cache-control"), "no-cache");
+  Reply plain = c.request("GET", "/index.html");
+  EXPECT_NE(plain.header("etag"), tag) << "each form needs its own tag";
+
+  Reply again = c.request("GET", "/", {{"Accept-Encoding", "br"}, {"If-None-Match", tag}});
+  EXPECT_EQ(again.status, 304);
+  EXPECT_EQ(again.body, "");
+  EXPECT_EQ(again.header("etag"), tag);
+  EXPECT_EQ(again.header("vary"), "Accept-Encoding");
+  EXPECT_FALSE(again.has("content-length"));
+  // The connection goes on after a 304.
+  EXPECT_EQ(c.request("GET", "/assets/app.css").body, "body{}");
+
+  const std::pair<std::string, int> conditions[] = {
+      {"W/" + tag, 304},
+      {"\"other\", " + tag, 304},
+      {"*", 304},
+      {"\"other\"", 200},
+      {plain.header("etag"), 200},  // the tag of another form
+  };
+  for (const auto& [value, status] : conditions) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(c.request("GET", "/index.html", {{"Accept-Encoding", "br"}, {"If-None-Match", value}}).status,
+              status);
+  }
+  Reply head = c.request("HEAD", "/index.html", {{"Accept-Encoding", "br"}, {"If-None-Match", tag}});
+  EXPECT_EQ(head.status, 304);
+
+  // A rebuilt page changes its tag, and a copy older than the file is not served.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  write_file(root / "index.html", "<!doctype html><title>new</title>");
+  Reply changed = c.request("GET", "/index.html", {{"Accept-Encoding", "br"}, {"If-None-Match", tag}});
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(changed.body, "<!doctype html><title>new</title>");
+  EXPECT_EQ(changed.header("content-encoding"), "");
+}
+
+TEST(Coding, ChoiceTable) {
+  struct Case {
+    const char* accept;
+    bool gzip, brotli;
+    Coding want;
+  };
+  const Case cases[] = {
+      {"br, gzip", true, true, Coding::Brotli},
+      {"gzip, br", true, true, Coding::Brotli},
+      {"BR", true, true, Coding::Brotli},
+      {"gzip;q=1.0, br;q=0.9", true, true, Coding::Gzip},
+      {"br;q=0.001", true, false, Coding::Identity},
+      {"br;q=0.001", false, true, Coding::Brotli},
+      {"x-gzip", true, true, Coding::Gzip},
+      {"gzip;q=0", true, true, Coding::Identity},
+      {"gzip; q=0.000", true, true, Coding::Identity},
+      {"gzip;q=2", true, true, Coding::Identity},   // out of range: not taken
+      {"gzip;q=abc", true, true, Coding::Identity},
+      {"*;q=0.3, gzip;q=0.2", true, true, Coding::Brotli},
+      {"identity;q=1, gzip;q=0.5", true, true, Coding::Identity},
+      {"identity;q=0.5, gzip", true, true, Coding::Gzip},
+      {"identity;q=0", false, false, Coding::Identity},  // nothing else exists
+      {" , ,gzip ;q=0.7 ,", true, true, Coding::Gzip},
+      {"", true, true, Coding::Identity},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.accept);
+    EXPECT_EQ(choose_coding(k.accept, k.gzip, k.brotli), k.want);
+  }
 }
 
 TEST(StaticSetup, MimeTypesAndBadRoot) {

@@ -84,6 +84,10 @@ TEST(Settings, EnvironmentThenFlags) {
   EXPECT_FALSE(parse({}, {{"QUIET", "0"}}).quiet);
   EXPECT_EQ(parse({}, {{"WEB_ROOT", ""}}).web_root, "");  // empty counts as unset
   EXPECT_EQ(parse({"--listen", "localhost:1", "--listen", "127.0.0.1:2"}).listen_port, 2);
+  Settings g = parse({"--web-compressed", "/w-z", "--database-threads=3"});
+  EXPECT_EQ(g.web_compressed, "/w-z");
+  EXPECT_EQ(g.database_threads, 3);
+  EXPECT_EQ(parse({}, {{"DATABASE_THREADS", "5"}}).database_threads, 5);
 }
 
 TEST(Settings, BadValuesAreRefusedWithTheirName) {
@@ -105,6 +109,7 @@ TEST(Settings, BadValuesAreRefusedWithTheirName) {
       {{"--refresh-grace", "-1"}, {}, "--refresh-grace"},
       {{"--threads", "many"}, {}, "--threads"},
       {{}, {{"THREADS", "99999"}}, "THREADS"},
+      {{"--database-threads", "-2"}, {}, "--database-threads"},
       {{"--allow-origin", "*"}, {}, "--allow-origin"},
       {{"--allow-origin", "https://a.example/"}, {}, "--allow-origin"},
       {{"--allow-origin", "localhost:5173"}, {}, "--allow-origin"},

@@ -17,10 +17,12 @@ struct Settings {
   std::string listen_host = "127.0.0.1";
   std::uint16_t listen_port = 8080;
   int threads = 0;  // 0: the number of cores
+  int database_threads = 0;  // threads for reads and as many for writes to storage; 0: half the cores
   std::filesystem::path data_dir = "data";
   std::string database_url;              // postgresql://...; empty: SQLite in data_dir
   std::filesystem::path objects_dir;     // stored files; empty: data_dir / "objects"
   std::filesystem::path web_root;        // empty: no static files
+  std::filesystem::path web_compressed;  // compressed copies of web_root's files; empty: WEB_ROOT-compressed
   std::vector<std::string> allow_origins;  // exact origins, e.g. "app://localhost"
   std::string public_url;                // empty: http://LISTEN_HOST:PORT as bound
   std::string sms_command;               // empty: messages go to DATA_DIR/outbox

@@ -27,6 +27,8 @@ constexpr Flag kFlags[] = {
     {"objects", "OBJECTS_DIR", "DIR",
      "folder of stored files, shared by every server process; unset: DATA_DIR/objects"},
     {"web-root", "WEB_ROOT", "DIR", "folder of the built web application; unset: none served"},
+    {"web-compressed", "WEB_COMPRESSED", "DIR",
+     "brotli and gzip copies of the web root's files, written by the web build"},
     {"allow-origin", "ALLOW_ORIGINS", "ORIGIN",
      "origin allowed cross-origin access, exact match; repeatable (variable: comma-separated)"},
     {"public-url", "PUBLIC_URL", "URL",
@@ -39,7 +41,9 @@ constexpr Flag kFlags[] = {
     {"refresh-ttl", "REFRESH_TTL", "SECONDS", "lifetime of a refresh token"},
     {"refresh-grace", "REFRESH_GRACE", "SECONDS",
      "how long a just-replaced refresh token is still accepted"},
-    {"threads", "THREADS", "N", "worker threads; 0: one per core"},
+    {"threads", "THREADS", "N", "network threads; 0: one per core"},
+    {"database-threads", "DATABASE_THREADS", "N",
+     "threads for the requests that read the database, and as many for those that write; 0: half the cores"},
     {"quiet", "QUIET", nullptr, "no access log line per request"},
 };
 
@@ -133,6 +137,8 @@ void apply(const Flag& f, const std::string& value, const char* what, Settings& 
     s.objects_dir = value;
   } else if (name == "web-root") {
     s.web_root = value;
+  } else if (name == "web-compressed") {
+    s.web_compressed = value;
   } else if (name == "allow-origin") {
     auto list = from_flag ? std::vector<std::string>{value} : split_origins(value);
     for (const auto& o : list) {
@@ -155,6 +161,8 @@ void apply(const Flag& f, const std::string& value, const char* what, Settings& 
     s.refresh_grace = std::chrono::seconds(parse_integer(value, what, 0, 3600));
   } else if (name == "threads") {
     s.threads = static_cast<int>(parse_integer(value, what, 0, 1024));
+  } else if (name == "database-threads") {
+    s.database_threads = static_cast<int>(parse_integer(value, what, 0, 1024));
   } else if (name == "quiet") {
     s.quiet = parse_bool(value, what);
   }
@@ -228,6 +236,7 @@ std::string usage() {
       {"database", "SQLite in DATA_DIR/sorvanel.db"},
       {"objects", "DATA_DIR/objects"},
       {"web-root", "none"},
+      {"web-compressed", "WEB_ROOT-compressed"},
       {"allow-origin", "none"},
       {"public-url", "http://HOST:PORT"},
       {"sms-command", "none"},
@@ -236,6 +245,7 @@ std::string usage() {
       {"refresh-ttl", std::to_string(d.refresh_ttl.count())},
       {"refresh-grace", std::to_string(d.refresh_grace.count())},
       {"threads", std::to_string(d.threads)},
+      {"database-threads", std::to_string(d.database_threads)},
       {"quiet", "off"},
   };
   std::string out = "Usage: sorvanel-server [flags]\n\nFlags (environment variable in brackets):\n";

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -22,9 +23,12 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "http/access_log.hpp"
 #include "http/cors.hpp"
+#include "http/encoding.hpp"
 #include "http/static_files.hpp"
 #include "http/url.hpp"
+#include "http/work_pool.hpp"
 #include "store/database.hpp"
 
 namespace sv::http {
@@ -39,6 +43,7 @@ namespace {
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kDrainLimit = 1024 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(2);
+constexpr int kWriteNice = 5;
 
 constexpr const char* kBadRequest = "درخواست نامعتبر است";
 constexpr const char* kBadTarget = "آدرس درخواست نامعتبر است";
@@ -55,6 +60,11 @@ struct Shared {
   Cors cors;
   std::optional<StaticFiles> statics;
   net::thread_pool* workers = nullptr;  // for heavy routes; set while running
+  // Every other route that touches storage: reads (GET, HEAD) and writes on threads of
+  // their own, so requests queued behind the single writer never hold up a read.
+  WorkPool* reads = nullptr;
+  WorkPool* writes = nullptr;
+  AccessLog* log = nullptr;              // none when quiet
 };
 
 bool is_api(std::string_view path) {
@@ -203,7 +213,13 @@ class Session : public std::enable_shared_from_this<Session> {
       return dispatch();
     }
     parser_->body_limit(limit);
-    if (found && match_.route->options.stream && !start_stream()) return;
+    if (found && match_.route->options.stream) return start_stream();
+    after_head();
+  }
+
+  // The head is read and accepted: the body next, if any.
+  void after_head() {
+    auto& req = parser_->get();
     if (parser_->is_done()) return dispatch();
 
     auto expect = req[bhttp::field::expect];
@@ -220,28 +236,39 @@ class Session : public std::enable_shared_from_this<Session> {
     read_body();
   }
 
-  // Asks the route where its body goes; false when it refused from the headers (answered).
-  bool start_stream() {
+  // Asks the route where its body goes, on a storage thread since the route may look the
+  // upload up in the database; a refusal from the headers is answered at once.
+  void start_stream() {
     stream_head_ = request_of(parser_->get(), false);
-    std::optional<Response> refusal;
-    try {
-      sink_ = match_.route->options.stream(stream_head_);
-    } catch (const ApiError& e) {
-      refusal = error(e.status, e.detail);
-      for (const auto& h : e.headers) refusal->headers.push_back(h);
-    } catch (const std::exception& e) {
-      fmt::print(stderr, "error: {} {}: {}\n", method_, raw_path_, e.what());
-      refusal = error(500, kInternal);
-    }
-    if (!sink_ && !refusal) refusal = error(500, kInternal);
-    if (refusal) {
-      skip_body_ = true;  // the body stays unread, so the connection closes after the answer
-      finish(*refusal);
-      send(std::move(*refusal), true);
-      return false;
-    }
-    parser_->get().body().sink = sink_.get();
-    return true;
+    auto begin = [self = shared_from_this()] {
+      std::unique_ptr<BodySink> sink;
+      std::optional<Response> refusal;
+      try {
+        sink = self->match_.route->options.stream(self->stream_head_);
+      } catch (const ApiError& e) {
+        refusal = error(e.status, e.detail);
+        for (const auto& h : e.headers) refusal->headers.push_back(h);
+      } catch (const store::BusyError&) {
+        refusal = error(503, kDatabaseBusy);
+      } catch (const std::exception& e) {
+        fmt::print(stderr, "error: {} {}: {}\n", self->method_, self->raw_path_, e.what());
+        refusal = error(500, kInternal);
+      }
+      if (!sink && !refusal) refusal = error(500, kInternal);
+      net::post(self->stream_.get_executor(),
+                [self, sink = std::move(sink), refusal = std::move(refusal)]() mutable {
+                  if (refusal) {
+                    self->skip_body_ = true;  // the body stays unread, so the connection closes after the answer
+                    self->finish(*refusal);
+                    return self->send(std::move(*refusal), true);
+                  }
+                  self->sink_ = std::move(sink);
+                  self->parser_->get().body().sink = self->sink_.get();
+                  self->after_head();
+                });
+    };
+    if (sh_.reads) return sh_.reads->post(std::move(begin));
+    begin();
   }
 
   // A streamed body: the time-out runs per piece, so a large upload on a slow line is not
@@ -294,16 +321,39 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void dispatch() {
-    if (match_.kind == Match::Kind::Found && match_.route->options.heavy && sh_.workers) {
-      // Nothing else touches the session until its answer is sent, so the worker may use it.
-      net::post(*sh_.workers, [self = shared_from_this()] {
-        Response res = self->respond();
-        net::post(self->stream_.get_executor(),
-                  [self, res = std::move(res)]() mutable { self->answer(std::move(res)); });
-      });
-      return;
+    auto& req = parser_->get();
+    accept_encoding_.assign(req[bhttp::field::accept_encoding]);
+    const RouteOptions* o = match_.kind == Match::Kind::Found ? &match_.route->options : nullptr;
+    // Nothing else touches the session until its answer is sent, so the pool's thread may
+    // use it; the answer goes back to the connection's own thread to be written. A client
+    // that left meanwhile makes that write fail, and the connection is closed then.
+    auto work = [self = shared_from_this()] {
+      Response res = self->respond();
+      self->compress(res);
+      net::post(self->stream_.get_executor(),
+                [self, res = std::move(res)]() mutable { self->answer(std::move(res)); });
+    };
+    if (o && o->heavy && sh_.workers) return net::post(*sh_.workers, std::move(work));
+    if (o && o->database && sh_.reads) {
+      auto m = req.method();
+      return (m == bhttp::verb::get || m == bhttp::verb::head ? sh_.reads : sh_.writes)->post(std::move(work));
     }
-    answer(respond());
+    Response res = respond();
+    compress(res);
+    answer(std::move(res));
+  }
+
+  // JSON answers worth it are gzipped for clients that take gzip.
+  void compress(Response& res) const {
+    if (res.file_path || res.body.size() <= kCompressMin || bodyless(res.status) ||
+        res.content_type.rfind("application/json", 0) != 0)
+      return;
+    for (const auto& [name, value] : res.headers)
+      if (iequals(name, "Content-Encoding")) return;
+    res.headers.emplace_back("Vary", "Accept-Encoding");
+    if (choose_coding(accept_encoding_, true, false) != Coding::Gzip) return;
+    res.body = gzip(res.body);
+    res.headers.emplace_back("Content-Encoding", "gzip");
   }
 
   void answer(Response res) {
@@ -328,7 +378,8 @@ class Session : public std::enable_shared_from_this<Session> {
         break;
     }
     if (sh_.statics && !is_api(path_)) {
-      if (req.method() == bhttp::verb::get || head_request_) return sh_.statics->serve(path_);
+      if (req.method() == bhttp::verb::get || head_request_)
+        return sh_.statics->serve(path_, accept_encoding_, req[bhttp::field::if_none_match]);
       return error(405, kMethodNotAllowed).set_header("Allow", "GET, HEAD");
     }
     return error(404, kNotFound);
@@ -381,11 +432,14 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!origin.empty() && req.method() != bhttp::verb::options &&
         sh_.cors.allows(origin, req[bhttp::field::host]))
       Cors::add_headers(res, origin);
-    if (!sh_.settings.quiet) {
+    if (sh_.log) {
       auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                     std::chrono::steady_clock::now() - started_)
                     .count();
-      fmt::print(stderr, "{} {} {} {:.2f}ms\n", method_, raw_path_, res.status, us / 1000.0);
+      fmt::memory_buffer line;
+      fmt::format_to(std::back_inserter(line), "{} {} {} {:.2f}ms\n", method_, raw_path_, res.status,
+                     us / 1000.0);
+      sh_.log->add(std::string_view(line.data(), line.size()));
     }
   }
 
@@ -529,6 +583,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<BodySink> sink_;    // where a streamed upload's body goes
   bool head_request_ = false;
   bool skip_body_ = false;
+  std::string accept_encoding_;
 
   std::string head_;     // status line and headers of the answer being written
   std::string body_;
@@ -554,8 +609,16 @@ struct Listener::Impl {
 
   static int threads_for(const Settings& s) {
     if (s.threads > 0) return s.threads;
-    unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(n);
+    return static_cast<int>(usable_cores());
+  }
+
+  // One thread holds one connection for its whole life. Half the cores in each lane, or as
+  // set: the network threads need the other half, and measured under keep-alive load, as
+  // many storage threads as cores took a third fewer requests than half as many, the extra
+  // threads spending their time falling asleep and being woken.
+  static std::size_t database_threads_for(const Settings& s) {
+    if (s.database_threads > 0) return static_cast<std::size_t>(s.database_threads);
+    return std::max<std::size_t>(2, usable_cores() / 2);
   }
 
   static std::size_t workers_for(const Settings& s) {
@@ -594,6 +657,8 @@ struct Listener::Impl {
   std::size_t next = 0;  // touched only by the accepting thread
   std::vector<std::thread> threads;
   std::unique_ptr<net::thread_pool> workers;
+  std::unique_ptr<WorkPool> reads, writes;
+  std::unique_ptr<AccessLog> log;
   std::uint16_t port = 0;
   bool running = false;
 };
@@ -607,7 +672,16 @@ void Listener::start() {
   auto& im = *impl_;
   if (im.running) return;
   const auto& s = im.shared.settings;
-  if (!s.web_root.empty()) im.shared.statics.emplace(s.web_root);
+  if (!s.web_root.empty()) {
+    std::filesystem::path compressed = s.web_compressed;
+    if (compressed.empty()) {
+      auto root = s.web_root.lexically_normal();
+      if (!root.has_filename()) root = root.parent_path();
+      compressed = root;
+      compressed += "-compressed";  // web/dist -> web/dist-compressed, as the web build writes
+    }
+    im.shared.statics.emplace(s.web_root, compressed);
+  }
 
   beast::error_code ec;
   tcp::endpoint endpoint;
@@ -636,6 +710,16 @@ void Listener::start() {
 
   im.workers = std::make_unique<net::thread_pool>(Impl::workers_for(s));
   im.shared.workers = im.workers.get();
+  im.reads = std::make_unique<WorkPool>(Impl::database_threads_for(s));
+  // Bulk writes (a device's push of hundreds of rows) take their CPU after the reads people
+  // wait for.
+  im.writes = std::make_unique<WorkPool>(Impl::database_threads_for(s), kWriteNice);
+  im.shared.reads = im.reads.get();
+  im.shared.writes = im.writes.get();
+  if (!s.quiet) {
+    im.log = std::make_unique<AccessLog>(2);  // standard error
+    im.shared.log = im.log.get();
+  }
   im.accept();
   im.threads.reserve(im.contexts.size());
   for (auto& ctx : im.contexts) {
@@ -657,10 +741,18 @@ void Listener::stop() {
   for (auto& ctx : im.contexts) ctx->stop();
   for (auto& t : im.threads) t.join();
   im.threads.clear();
-  // A heavy answer still running finishes here; its hand-back lands on a stopped context.
+  // Answers still being worked out finish here; their hand-backs land on stopped contexts.
   im.workers->join();
+  im.reads->join();
+  im.writes->join();
   im.shared.workers = nullptr;
+  im.shared.reads = nullptr;
+  im.shared.writes = nullptr;
   im.workers.reset();
+  im.reads.reset();
+  im.writes.reset();
+  im.shared.log = nullptr;
+  im.log.reset();  // writes what is waiting
   beast::error_code ec;
   im.acceptor.close(ec);
 }

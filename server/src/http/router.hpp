@@ -36,6 +36,10 @@ struct RouteOptions {
   // The handler takes long (a document export): it runs on the listener's worker threads, so
   // the other connections of its network thread are not held up.
   bool heavy = false;
+  // The handler reads or writes the database: it runs on the listener's database threads,
+  // so a network thread never waits on storage. Only handlers that answer from memory say
+  // false and run on the network thread itself.
+  bool database = true;
   // Set for uploads: the listener streams the body into what this returns, each piece
   // under the read time-out, and answers with its finish(). The handler still serves a
   // request whose body is already in memory (tests, other transports).
