@@ -182,11 +182,15 @@ json project_dashboard(store::Database& db, std::int64_t project_id, std::int64_
   }
 
   if (has("qc.read")) {
+    // Counted by the database: a project keeps thousands of closed reports.
     std::int64_t open = 0, corrective = 0;
-    for (const auto& r : live_rows(db, project_id, "ncr")) {
-      const std::string st = text_of(r, "status");
-      if (st == "open") ++open;
-      else if (st == "corrective_action") ++corrective;
+    const std::string st = db.dialect().json_text("row_json", "status");
+    for (const auto& r : db.query("SELECT " + st + " AS st, COUNT(*) AS n FROM synced_records WHERE project_id = ? AND "
+                                  "entity = 'ncr' AND deleted = 0 GROUP BY " + st,
+                                  {project_id})) {
+      if (r.is_null("st")) continue;
+      if (r.text("st") == "open") open = r.integer("n");
+      if (r.text("st") == "corrective_action") corrective = r.integer("n");
     }
     out["qc"] = {{"open_ncrs", open + corrective}};
     charts["ncr_open"] = {{"open", open}, {"corrective_action", corrective}};
