@@ -140,6 +140,30 @@ TEST_F(DashboardTest, SectionsFollowTheReadKeys) {
   EXPECT_EQ(app.call("GET", "/api/v1/projects/" + project + "/dashboard", nullptr, stranger.token).status, 404);
 }
 
+TEST_F(DashboardTest, ScheduleProgressAndItsSCurve) {
+  const auto task = [&](int seq, const std::string& start, const std::string& end, double pc,
+                        const std::optional<std::string>& actual_start, const std::optional<std::string>& actual_finish) {
+    app.db().exec(
+        "INSERT INTO schedule_tasks (project_id, seq, name, baseline_start, baseline_end, percent_complete, "
+        "actual_start, actual_finish, created_at, updated_at) VALUES (?, ?, 'کار', ?, ?, ?, ?, ?, 0, 0)",
+        {pid(), seq, start, end, pc, actual_start ? store::Value(*actual_start) : store::Value(nullptr),
+         actual_finish ? store::Value(*actual_finish) : store::Value(nullptr)});
+  };
+  // Ten days ending today, half done since its start; a second one finished on its first day.
+  task(1, day(-9), today, 50, day(-9), std::nullopt);
+  task(2, day(-9), today, 100, day(-9), day(-9));
+  const json d = dashboard(manager);
+  EXPECT_EQ(d["schedule"]["overall"], json({{"actual", 75.0}, {"planned", 100.0}, {"variance", -25.0}}));
+  EXPECT_EQ(d["schedule"]["delayed"], 1);
+  const json& curve = d["charts"]["s_curve"];
+  ASSERT_EQ(curve.size(), 10u);
+  EXPECT_EQ(curve[0]["date"], day(-9));
+  EXPECT_EQ(curve[0]["planned"], 10.0);
+  EXPECT_EQ(curve[0]["actual"], 52.5);  // (100 + 50 × 1 ÷ 10) ÷ 2
+  EXPECT_EQ(curve[9]["date"], today);
+  EXPECT_EQ(curve[9]["actual"], 75.0);
+}
+
 TEST_F(DashboardTest, SafetyIndicatorsAndTheirNulls) {
   const std::string from = day(-10), to = day(1);
   // Nothing recorded: counts 0, every rate null.

@@ -66,8 +66,8 @@ double actual_as_of(std::vector<schedule::PlanTask> plan, std::int64_t d, std::i
     const auto finish = t.actual_finish ? schedule::parse_day(*t.actual_finish) : std::nullopt;
     if (finish && *finish <= d)
       t.percent_complete = 100;
-    else if (start && *start <= d && today >= *start)
-      t.percent_complete = t.percent_complete * static_cast<double>(d - *start + 1) / static_cast<double>(today - *start + 1);
+    else if (const std::int64_t s = start.value_or(d + 1); s <= d && today >= s)
+      t.percent_complete = t.percent_complete * static_cast<double>(d - s + 1) / static_cast<double>(today - s + 1);
     else
       t.percent_complete = 0;
   }
