@@ -22,19 +22,23 @@
 #include "notify/sender.hpp"
 #include "objects/object_store.hpp"
 #include "objects/routes.hpp"
+#include "estimate/routes.hpp"
 #include "office/performance.hpp"
 #include "office/routes.hpp"
 #include "orgs/routes.hpp"
 #include "projects/routes.hpp"
+#include "quotations/routes.hpp"
 #include "safety/routes.hpp"
 #include "schedule/alerts.hpp"
 #include "schedule/routes.hpp"
 #include "sitelog/daily_report_routes.hpp"
+#include "sitelog/finance_routes.hpp"
 #include "sitelog/photo_presign.hpp"
 #include "sitelog/routes.hpp"
 #include "store/postgres_database.hpp"
 #include "store/sqlite_database.hpp"
 #include "sync/routes.hpp"
+#include "tasks/routes.hpp"
 #include "team/routes.hpp"
 
 namespace fs = std::filesystem;
@@ -112,9 +116,13 @@ int main(int argc, char** argv) {
     sv::sitelog::register_photo_links(router, ctx, objects);
     sv::sitelog::register_routes(router, ctx);
     sv::sitelog::register_daily_report_routes(router, ctx, objects);
+    sv::sitelog::register_finance_routes(router, ctx, objects);
     sv::office::register_routes(router, ctx, objects);
     sv::schedule::register_routes(router, ctx);
     sv::contracts::register_routes(router, ctx);
+    sv::tasks::register_routes(router, ctx);
+    sv::quotations::register_routes(router, ctx, objects);
+    sv::estimate::register_routes(router, ctx);
     sv::schedule::DeadlineAlertJob deadline_alerts(ctx);
     sv::safety::register_routes(router, ctx);
     sv::dashboard::register_routes(router, ctx);

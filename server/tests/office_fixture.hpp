@@ -1,5 +1,5 @@
 #pragma once
-// The server of app_fixture.hpp with the team, notification, object-store and office
+// The server of app_fixture.hpp with the team, notification, object-store, office and task
 // routes, and a project with a manager and three supervisors, set up through the API.
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "objects/routes.hpp"
 #include "office/routes.hpp"
 #include "support/app_fixture.hpp"
+#include "tasks/routes.hpp"
 #include "team/routes.hpp"
 
 namespace sv::officetest {
@@ -32,6 +33,7 @@ class OfficeApp {
     notifications::register_routes(router_, app.ctx());
     objects::register_routes(router_, *objects_);
     office::register_routes(router_, app.ctx(), *objects_);
+    tasks::register_routes(router_, app.ctx());  // meetings keep their action items among the tasks
 
     manager = app.sign_in("09121000001");
     sup1 = app.sign_in("09121000002");

@@ -299,7 +299,7 @@ TEST_F(StoreTest, StampsOfAProjectCommitInTheirOrder) {
 
   std::thread first([&] {
     d.transaction([&] {
-      auto w = sync::upsert_record(d, project, user, 1, "equipment", first_id, {{"note", "a"}});
+      auto w = sync::upsert_record(d, project, user, 1, "equipment", first_id, {{"name", "a"}});
       EXPECT_TRUE(w.accepted()) << w.message;
       if (w.record) first_stamp = w.record->stamp;
       std::unique_lock lock(m);
@@ -314,7 +314,7 @@ TEST_F(StoreTest, StampsOfAProjectCommitInTheirOrder) {
   }
   std::thread second([&] {
     other->transaction([&] {
-      auto w = sync::upsert_record(*other, project, user, 2, "equipment", second_id, {{"note", "b"}});
+      auto w = sync::upsert_record(*other, project, user, 2, "equipment", second_id, {{"name", "b"}});
       EXPECT_TRUE(w.accepted()) << w.message;
       if (w.record) second_stamp = w.record->stamp;
     });

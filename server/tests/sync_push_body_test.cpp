@@ -83,7 +83,7 @@ TEST_F(PushBodyTest, EveryWellFormedShapeIsRead) {
       R"(","op":"delete","op":"upsert","client_rev":-5,"client_rev":4,"fields":[1],"fields":{"worker_name":"\u0628\u0646\u0627 ","occurred_on":"2026-12-21"}},)" +
       // entries that are not objects, and texts that are numbers
       R"(7, null, [], {"entity":-3,"id":18446744073709551615},)" + R"({"entity":"material_movement","id":")" + uuid(2) +
-      R"(","fields":{"d":)" + deep + std::string(60, ']') + R"(}}, {"entity":"attendance","id":")" + uuid(3) +
+      R"(","fields":{"direction":"in","qty":1,"d":)" + deep + std::string(60, ']') + R"(}}, {"entity":"attendance","id":")" + uuid(3) +
       R"(","op":7} ]})" + std::string(1, '\0') + "tail";
   Reply r = send(body);
   ASSERT_EQ(r.status, 200) << r.detail();

@@ -198,18 +198,8 @@ TEST_F(PushTest, FieldRulesOfAttendanceWorkLogAndPhoto) {
       {"photo", with(photo, {{"work_log_id", 5}}), "«ردیف خلاصهٔ عملیات» نامعتبر است"},
       {"photo", with(photo, {{"stage", std::string(121, 'x')}}), "«مرحلهٔ اجرا» حداکثر ۱۲۰ نویسه باشد"},
       {"photo", photo, nullptr},
-      // Entities whose rules come later: bounded texts and size only.
-      {"equipment", {{"title", std::string(10001, 'x')}}, "متن هر فیلد حداکثر ۱۰۰۰۰ نویسه باشد"},
-      {"equipment",
-       {{"a", std::string(10000, 'x')},
-        {"b", std::string(10000, 'x')},
-        {"c", std::string(10000, 'x')},
-        {"d", std::string(10000, 'x')},
-        {"e", std::string(10000, 'x')},
-        {"f", std::string(10000, 'x')},
-        {"g", std::string(10000, 'x')}},
-       "حجم دادهٔ این مورد بیش از اندازهٔ مجاز است"},
-      {"equipment", {{"title", "x"}, {"_pending", true}, {"id", "other"}, {"rev", 9}}, nullptr},
+      {"equipment", {{"name", std::string(201, 'x')}}, "«نام» حداکثر ۲۰۰ نویسه باشد"},
+      {"equipment", {{"name", "x"}, {"_pending", true}, {"id", "other"}, {"rev", 9}}, nullptr},
   };
   int n = 100;
   for (const Case& c : cases) {
@@ -228,7 +218,7 @@ TEST_F(PushTest, FieldRulesOfAttendanceWorkLogAndPhoto) {
   // Bookkeeping keys a client sends are the server's own and are not stored.
   auto kept = list_records(app.db(), std::stoll(project), "equipment");
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(kept[0].data, (json{{"title", "x"}}));
+  EXPECT_EQ(kept[0].data, (json{{"name", "x"}, {"status", "active"}}));
   EXPECT_NE(kept[0].rev, 9);
 
   // Normalised on the way in: trimmed texts, defaults, UTC times, unknown fields dropped.

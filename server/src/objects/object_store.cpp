@@ -126,6 +126,14 @@ bool is_stored(store::Database& db, std::int64_t project_id, std::string_view ke
       .has_value();
 }
 
+bool is_issued(store::Database& db, std::int64_t project_id, std::string_view key, std::string_view purpose) {
+  if (!valid_key(key)) return false;
+  return db
+      .query_one("SELECT 1 AS ok FROM stored_objects WHERE key = ? AND project_id = ? AND purpose = ?",
+                 {std::string(key), project_id, std::string(purpose)})
+      .has_value();
+}
+
 bool claim(store::Database& db, std::int64_t project_id, std::string_view key, std::string_view purpose,
            std::int64_t now_ms) {
   if (!valid_key(key)) return false;

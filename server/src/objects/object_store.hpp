@@ -89,6 +89,9 @@ class ObjectStore {
 bool valid_key(std::string_view key);
 // True when key was issued for this project and purpose and its bytes are stored.
 bool is_stored(store::Database& db, std::int64_t project_id, std::string_view key, std::string_view purpose);
+// True when key was issued for this project and purpose, whether or not bytes followed
+// (records that keep a key before any upload, such as a petty-cash receipt).
+bool is_issued(store::Database& db, std::int64_t project_id, std::string_view key, std::string_view purpose);
 // Marks an upload as named by a record: it must have been issued to this project for this
 // purpose, its bytes must have arrived, and no record may have claimed it yet. Call it in
 // the record's transaction; false when any of that fails.

@@ -34,35 +34,7 @@ std::string create_id(json& body) {
 Response create(AppContext& ctx, const Request& req, const std::string& entity) {
   const auth::CurrentUser who = auth::require_user(req, ctx);
   const auto m = projects::require_member(ctx, who, req.param("projectId"), sync::find_entity(entity)->write_key);
-  json body = http::json_object_body(req);
-  const std::string id = create_id(body);
-  const std::int64_t now = ctx.clock.now_ms();
-
-  std::optional<sync::Record> repeat;
-  sync::WriteResult r;
-  ctx.db.transaction([&] {
-    // The same create again (its answer was lost): the record it made is the answer.
-    repeat = sync::get_record(ctx.db, m.project_id, entity, id);
-    if (repeat) return;
-    // a copy: PostgreSQL may run this body again after a collision
-    r = sync::RecordWriter(ctx.db, m.project_id, who.user_id, now).upsert(entity, id, body);
-    if (r.outcome == sync::Outcome::Created)
-      ctx.recorder.record({m.project_id, who.user_id, entity + ".create", entity, id, nullptr, r.record->data}, now);
-  });
-  if (repeat) return http::json(sync::row_json(*repeat));
-  switch (r.outcome) {
-    case sync::Outcome::Created:
-      return http::json(sync::row_json(*r.record), 201);
-    case sync::Outcome::Gone:
-    case sync::Outcome::Taken:
-      throw ApiError{409, r.message};
-    case sync::Outcome::Invalid:
-      throw ApiError{400, r.message};
-    default:
-      // Unreachable: a live record of this id was answered above.
-      if (r.record) return http::json(sync::row_json(*r.record));
-      throw ApiError{409, kBadId};
-  }
+  return create_record(ctx, m, who.user_id, entity, http::json_object_body(req));
 }
 
 Response list_attendance(AppContext& ctx, const Request& req) {
@@ -91,6 +63,56 @@ Response list_work_logs(AppContext& ctx, const Request& req) {
 }
 
 }  // namespace
+
+Response create_record(AppContext& ctx, const projects::Membership& m, std::int64_t user_id, const std::string& entity,
+                       json body) {
+  const std::string id = create_id(body);
+  const std::int64_t now = ctx.clock.now_ms();
+
+  std::optional<sync::Record> repeat;
+  sync::WriteResult r;
+  ctx.db.transaction([&] {
+    // The same create again (its answer was lost): the record it made is the answer.
+    repeat = sync::get_record(ctx.db, m.project_id, entity, id);
+    if (repeat) return;
+    // a copy: PostgreSQL may run this body again after a collision
+    r = sync::RecordWriter(ctx.db, m.project_id, user_id, now).upsert(entity, id, body);
+    if (r.outcome == sync::Outcome::Created)
+      ctx.recorder.record({m.project_id, user_id, entity + ".create", entity, id, nullptr, r.record->data}, now);
+  });
+  if (repeat) return http::json(sync::row_json(*repeat));
+  switch (r.outcome) {
+    case sync::Outcome::Created:
+      return http::json(sync::row_json(*r.record), 201);
+    case sync::Outcome::Gone:
+    case sync::Outcome::Taken:
+      throw ApiError{409, r.message};
+    case sync::Outcome::Invalid:
+      throw ApiError{400, r.message};
+    default:
+      // Unreachable: a live record of this id was answered above.
+      if (r.record) return http::json(sync::row_json(*r.record));
+      throw ApiError{409, kBadId};
+  }
+}
+
+Response update_record(AppContext& ctx, const projects::Membership& m, std::int64_t user_id, const std::string& entity,
+                       const std::string& id, json fields, const std::string& action, const char* not_found) {
+  const std::int64_t now = ctx.clock.now_ms();
+  sync::WriteResult r;
+  bool found = false;
+  ctx.db.transaction([&] {
+    if (!sync::get_record(ctx.db, m.project_id, entity, id)) return;
+    found = true;
+    r = sync::RecordWriter(ctx.db, m.project_id, user_id, now).upsert(entity, id, fields);  // a copy, as above
+    if (r.outcome == sync::Outcome::Updated)
+      ctx.recorder.record({m.project_id, user_id, action, entity, id, r.before->data, r.record->data}, now);
+  });
+  if (!found) throw ApiError{404, not_found};
+  if (r.outcome == sync::Outcome::Invalid) throw ApiError{400, r.message};
+  if (!r.accepted() || !r.record) throw ApiError{409, r.message};
+  return http::json(sync::row_json(*r.record));
+}
 
 Response rows_answer(const std::vector<store::Row>& rows) {
   std::size_t size = 2;

@@ -1,5 +1,6 @@
 #pragma once
-// The site log's record endpoints: attendance, the works summary, photos and albums.
+// The site log's record endpoints: attendance, the works summary, photos and albums, the
+// warehouse and machinery.
 #include "app/context.hpp"
 #include "http/router.hpp"
 

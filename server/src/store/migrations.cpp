@@ -874,6 +874,264 @@ CREATE TABLE ncr_numbers (
   PRIMARY KEY (project_id, number)
 ){{without_rowid}};
 )sql"},
+    {"warehouse codes, stock figures and petty cash",
+     R"sql(
+-- A project's register codes: the counter row gives the next one, the uses table's key
+-- is the backstop against two writers taking the same number.
+CREATE TABLE warehouse_item_codes (
+  project_id {{int}} PRIMARY KEY REFERENCES projects (id),
+  last_code  {{int}} NOT NULL
+);
+CREATE TABLE warehouse_item_code_uses (
+  project_id {{int}} NOT NULL,
+  code       {{int}} NOT NULL,
+  PRIMARY KEY (project_id, code)
+) {{without_rowid}};
+
+-- Goods movements as the register reads them, caught up from synced_records by stamp
+-- (warehouse_progress holds the last stamp read): one row a live movement, with its name
+-- and unit as matched. The groups sum them per item id, matched name and unit, so that a
+-- register is read from its groups and not from its whole history.
+CREATE TABLE warehouse_progress (
+  project_id {{int}} PRIMARY KEY REFERENCES projects (id),
+  stamp      {{int}} NOT NULL
+);
+CREATE TABLE warehouse_movement_facts (
+  project_id  {{int}} NOT NULL,
+  id          TEXT NOT NULL,
+  item_id     TEXT NOT NULL,   -- '' without one
+  name_key    TEXT NOT NULL,   -- the normalised name
+  name        TEXT NOT NULL,
+  unit_key    TEXT NOT NULL,   -- the normalised unit, '' without one
+  unit        TEXT NOT NULL,
+  direction   TEXT NOT NULL,
+  qty         {{real}} NOT NULL,
+  occurred_on TEXT NOT NULL,
+  created_at  {{int}} NOT NULL,
+  PRIMARY KEY (project_id, id)
+) {{without_rowid}};
+CREATE INDEX warehouse_movement_facts_group ON warehouse_movement_facts (project_id, item_id, name_key, unit_key);
+CREATE INDEX warehouse_movement_facts_name ON warehouse_movement_facts (project_id, name_key);
+CREATE TABLE warehouse_stock_groups (
+  project_id    {{int}} NOT NULL,
+  item_id       TEXT NOT NULL,
+  name_key      TEXT NOT NULL,
+  unit_key      TEXT NOT NULL,
+  name          TEXT NOT NULL,  -- as the group's first movement wrote it
+  unit          TEXT NOT NULL,
+  total_in      {{real}} NOT NULL,
+  total_out     {{real}} NOT NULL,
+  first_on      TEXT NOT NULL,  -- day of the group's first movement
+  first_created {{int}} NOT NULL,
+  first_in_on   TEXT,
+  PRIMARY KEY (project_id, item_id, name_key, unit_key)
+) {{without_rowid}};
+
+-- Petty-cash accounts (written over REST only). The totals are those of the account's
+-- transactions that are not voided, kept in the transaction of each write.
+CREATE TABLE cash_accounts (
+  id              TEXT PRIMARY KEY,
+  project_id      {{int}} NOT NULL REFERENCES projects (id),
+  name            TEXT NOT NULL,
+  holder          TEXT,
+  bank_label      TEXT,
+  opening_balance {{int}} NOT NULL DEFAULT 0,
+  income_total    {{int}} NOT NULL DEFAULT 0,
+  spent_total     {{int}} NOT NULL DEFAULT 0,
+  created_by      {{int}} REFERENCES users (id),
+  created_at      {{int}} NOT NULL
+);
+CREATE INDEX cash_accounts_project ON cash_accounts (project_id, created_at);
+
+-- The figures of each cash_transaction record, beside it, for month sums.
+CREATE TABLE cash_ledger (
+  project_id  {{int}} NOT NULL,
+  id          TEXT NOT NULL,
+  account_id  TEXT NOT NULL,
+  kind        TEXT NOT NULL,
+  amount      {{int}} NOT NULL,
+  occurred_on TEXT NOT NULL,
+  category    TEXT NOT NULL,
+  voided      {{int}} NOT NULL DEFAULT 0,
+  created_at  {{int}} NOT NULL,
+  PRIMARY KEY (project_id, id)
+) {{without_rowid}};
+CREATE INDEX cash_ledger_day ON cash_ledger (project_id, occurred_on);
+)sql"},
+    {"planning: tasks, price enquiries, estimates",
+     R"sql(
+-- Plain tasks and the action items of meetings (source 'meeting') share one table.
+CREATE TABLE tasks (
+  id               {{pk}},
+  project_id       {{int}} NOT NULL REFERENCES projects (id),
+  source           TEXT NOT NULL DEFAULT 'task' CHECK (source IN ('task', 'meeting')),
+  meeting_id       {{int}},
+  title            TEXT NOT NULL,
+  description      TEXT,
+  assignee_user_id {{int}} REFERENCES users (id),
+  assignee         TEXT,
+  due_date         TEXT,
+  priority         TEXT NOT NULL DEFAULT 'normal' CHECK (priority IN ('high', 'normal', 'low')),
+  status           TEXT NOT NULL DEFAULT 'open' CHECK (status IN ('open', 'done')),
+  created_by       {{int}} REFERENCES users (id),
+  created_at       {{int}} NOT NULL,
+  updated_at       {{int}} NOT NULL,
+  done_at          {{int}}
+);
+CREATE INDEX tasks_project ON tasks (project_id, status);
+CREATE INDEX tasks_meeting ON tasks (meeting_id);
+
+CREATE TABLE quotations (
+  id               {{pk}},
+  project_id       {{int}} NOT NULL REFERENCES projects (id),
+  title            TEXT NOT NULL,
+  description      TEXT,
+  kind             TEXT NOT NULL CHECK (kind IN ('purchase', 'contractor')),
+  status           TEXT NOT NULL DEFAULT 'draft' CHECK (status IN ('draft', 'sent', 'decided', 'rejected')),
+  needed_by        TEXT,
+  selected_item_id {{int}},
+  decision_note    TEXT,
+  decided_at       {{int}},
+  decided_by       {{int}} REFERENCES users (id),
+  created_by       {{int}} REFERENCES users (id),
+  created_at       {{int}} NOT NULL
+);
+CREATE INDEX quotations_project ON quotations (project_id, status);
+
+CREATE TABLE quotation_items (
+  id            {{pk}},
+  quotation_id  {{int}} NOT NULL REFERENCES quotations (id),
+  seq           {{int}} NOT NULL,
+  vendor_name   TEXT NOT NULL,
+  vendor_phone  TEXT,
+  amount        {{int}} NOT NULL,
+  delivery_days {{int}},
+  note          TEXT,
+  media_key     TEXT,
+  file_name     TEXT,
+  UNIQUE (quotation_id, seq)
+);
+
+-- A project's own prices, assumptions and factors; a key without a row has the catalogue's.
+CREATE TABLE estimate_prices (
+  project_id {{int}} NOT NULL REFERENCES projects (id),
+  key        TEXT NOT NULL,
+  price      {{int}} NOT NULL,
+  ref        TEXT NOT NULL DEFAULT '',
+  date       TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (project_id, key)
+) {{without_rowid}};
+
+CREATE TABLE estimate_assumptions (
+  project_id {{int}} NOT NULL REFERENCES projects (id),
+  key        TEXT NOT NULL,
+  value      {{real}} NOT NULL,
+  PRIMARY KEY (project_id, key)
+) {{without_rowid}};
+
+CREATE TABLE estimate_factors (
+  project_id {{int}} NOT NULL REFERENCES projects (id),
+  key        TEXT NOT NULL,
+  value      {{real}} NOT NULL,
+  PRIMARY KEY (project_id, key)
+) {{without_rowid}};
+
+CREATE TABLE estimate_sheets (
+  id         {{pk}},
+  project_id {{int}} NOT NULL REFERENCES projects (id),
+  title      TEXT NOT NULL,
+  note       TEXT,
+  created_by {{int}} REFERENCES users (id),
+  created_at {{int}} NOT NULL
+);
+CREATE INDEX estimate_sheets_project ON estimate_sheets (project_id, id);
+
+-- inputs: a JSON object of the values typed so far, from input key to number.
+CREATE TABLE estimate_lines (
+  id          {{pk}},
+  sheet_id    {{int}} NOT NULL REFERENCES estimate_sheets (id),
+  element_key TEXT NOT NULL,
+  inputs      TEXT NOT NULL DEFAULT '{}',
+  created_at  {{int}} NOT NULL
+);
+CREATE INDEX estimate_lines_sheet ON estimate_lines (sheet_id, id);
+)sql"},
+    {"office: approval chains and forms",
+     R"sql(
+-- A chain is an ordered list of step codes; a request copies them when raised, so the
+-- steps it passes never change under it.
+CREATE TABLE approval_chains (
+  id         {{pk}},
+  project_id {{int}} NOT NULL REFERENCES projects (id),
+  name       TEXT NOT NULL,
+  steps_json TEXT NOT NULL,  -- JSON array of step codes
+  created_by {{int}} NOT NULL REFERENCES users (id),
+  created_at {{int}} NOT NULL
+);
+CREATE INDEX approval_chains_project ON approval_chains (project_id, id);
+
+CREATE TABLE approval_requests (
+  id           {{pk}},
+  project_id   {{int}} NOT NULL REFERENCES projects (id),
+  chain_id     {{int}} NOT NULL REFERENCES approval_chains (id),
+  title        TEXT NOT NULL,
+  steps_json   TEXT NOT NULL,
+  status       TEXT NOT NULL DEFAULT 'pending' CHECK (status IN ('pending', 'approved', 'rejected')),
+  current_step {{int}} NOT NULL DEFAULT 0,
+  created_by   {{int}} NOT NULL REFERENCES users (id),
+  created_at   {{int}} NOT NULL,
+  updated_at   {{int}} NOT NULL
+);
+CREATE INDEX approval_requests_project ON approval_requests (project_id, status);
+
+-- One decision per step: a second one on the same step cannot be stored.
+CREATE TABLE approval_actions (
+  id         {{pk}},
+  request_id {{int}} NOT NULL REFERENCES approval_requests (id),
+  step       {{int}} NOT NULL,
+  action     TEXT NOT NULL CHECK (action IN ('approve', 'reject')),
+  comment    TEXT,
+  actor_id   {{int}} NOT NULL REFERENCES users (id),
+  at         {{int}} NOT NULL,
+  UNIQUE (request_id, step)
+);
+
+CREATE TABLE forms (
+  id          {{pk}},
+  project_id  {{int}} NOT NULL REFERENCES projects (id),
+  name        TEXT NOT NULL,
+  fields_json TEXT NOT NULL,  -- JSON array of {key, label, type, required, options?}
+  created_by  {{int}} NOT NULL REFERENCES users (id),
+  created_at  {{int}} NOT NULL
+);
+CREATE INDEX forms_project ON forms (project_id, id);
+
+CREATE TABLE form_submissions (
+  id         {{pk}},
+  form_id    {{int}} NOT NULL REFERENCES forms (id),
+  data_json  TEXT NOT NULL,  -- JSON object from field key to answer, checked against the form
+  created_by {{int}} NOT NULL REFERENCES users (id),
+  created_at {{int}} NOT NULL
+);
+CREATE INDEX form_submissions_form ON form_submissions (form_id, id);
+)sql"},
+    {"office: meetings",
+     R"sql(
+-- A project's meetings; their action items are rows of tasks (source 'meeting', meeting_id).
+CREATE TABLE meetings (
+  id         {{pk}},
+  project_id {{int}} NOT NULL REFERENCES projects (id),
+  title      TEXT NOT NULL,
+  at         {{int}},  -- when it takes place: the moment it was recorded
+  location   TEXT,
+  attendees  TEXT,
+  minutes    TEXT,
+  created_by {{int}} NOT NULL REFERENCES users (id),
+  created_at {{int}} NOT NULL,
+  updated_at {{int}} NOT NULL
+);
+CREATE INDEX meetings_project ON meetings (project_id, id);
+)sql"},
     {"dashboard: record creators, performance weights",
      R"sql(
 -- Who first wrote a synced record; rows stored before take their last writer.

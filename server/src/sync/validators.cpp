@@ -1,5 +1,7 @@
 #include "sync/validators.hpp"
 
+#include <charconv>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <initializer_list>
@@ -9,6 +11,9 @@
 #include "app/context.hpp"
 #include "auth/text.hpp"
 #include "objects/object_store.hpp"
+#include "sitelog/local_time.hpp"
+#include "sitelog/warehouse_coding.hpp"
+#include "store/database.hpp"
 #include "safety/checklist_library.hpp"
 #include "safety/ncr.hpp"
 #include "sitelog/daily_report.hpp"
@@ -23,6 +28,8 @@ using Error = std::optional<std::string>;
 
 constexpr std::size_t kMaxDefaultText = 10000;
 constexpr std::size_t kMaxDefaultKeys = 200;
+// Rials: sums of a whole project's petty cash stay far inside 64 bits.
+constexpr std::uint64_t kMaxRial = 1'000'000'000'000'000;
 
 std::string quoted(std::string_view label) {
   std::string s = "«";
@@ -129,6 +136,80 @@ bool texts_within(const json& value, std::size_t max) {
     for (const auto& item : value)
       if (!texts_within(item, max)) return false;
   return true;
+}
+
+// A number from 0 up, or absent; required says whether absent is allowed.
+Error quantity_field(json& f, const char* key, std::string_view label, bool required,
+                     std::string_view missing_text = {}) {
+  auto it = f.find(key);
+  if (it == f.end() || it->is_null()) {
+    if (!required) return {};
+    return missing_text.empty() ? missing(label) : Error{std::string(missing_text)};
+  }
+  // A number written as text (an older client's) is taken as the number.
+  if (it->is_string()) {
+    const std::string& t = it->get_ref<const std::string&>();
+    double v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec == std::errc{} && end == t.data() + t.size() && !t.empty()) *it = v;
+  }
+  if (!it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() < 0)
+    return quoted(label) + " باید عددی از ۰ به بالا باشد";
+  return {};
+}
+
+// A day that may be absent: kept when valid, refused when malformed, fallback (or null)
+// when absent.
+Error day_or_default(json& f, const char* key, std::string_view label, const std::string& fallback = {}) {
+  auto it = f.find(key);
+  if (it == f.end() || it->is_null() || (it->is_string() && it->get_ref<const std::string&>().empty())) {
+    if (fallback.empty())
+      f[key] = nullptr;
+    else
+      f[key] = fallback;
+    return {};
+  }
+  if (!it->is_string() || !is_iso_day(it->get_ref<const std::string&>()))
+    return quoted(label) + " باید روزی به شکل YYYY-MM-DD باشد";
+  return {};
+}
+
+// A code of one of our lists, or cleared (null). Codes are kept as sent: a list of a
+// later version may know more of them than this one.
+Error code_field(json& f, const char* key, std::string_view label) {
+  if (auto e = text_field(f, key, label, 60, false)) return e;
+  auto it = f.find(key);
+  if (it != f.end() && it->is_string() && it->get_ref<const std::string&>().empty()) *it = nullptr;
+  return {};
+}
+
+Error optional_flag(json& f, const char* key, std::string_view label) {
+  auto it = f.find(key);
+  if (it == f.end() || it->is_null()) return {};
+  if (!it->is_boolean()) return quoted(label) + " باید درست یا نادرست باشد";
+  return {};
+}
+
+// A server field: the stored value when there is one, never the client's.
+void keep_stored(json& f, const CheckContext& ctx, const char* key) {
+  if (ctx.before && ctx.before->contains(key))
+    f[key] = ctx.before->at(key);
+  else
+    f.erase(key);
+}
+
+// The project's next register code, from its counter row; the uses table's key is the
+// backstop should two writers ever take the same number.
+std::int64_t next_item_code(store::Database& db, std::int64_t project_id) {
+  const std::int64_t code =
+      db.query_one(
+            "INSERT INTO warehouse_item_codes (project_id, last_code) VALUES (?, 1) "
+            "ON CONFLICT (project_id) DO UPDATE SET last_code = warehouse_item_codes.last_code + 1 "
+            "RETURNING last_code",
+            {project_id})
+          ->integer("last_code");
+  db.exec("INSERT INTO warehouse_item_code_uses (project_id, code) VALUES (?, ?)", {project_id, code});
+  return code;
 }
 
 }  // namespace
@@ -252,6 +333,173 @@ std::optional<std::string> validate_photo(json& f, const CheckContext& ctx) {
       return quoted("ردیف خلاصهٔ عملیات") + " نامعتبر است";
   }
   return bool_field(f, "in_report", "در گزارش روزانه", false, creating);
+}
+
+std::string project_day(std::int64_t now_ms) {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(sys_time<milliseconds>(milliseconds(now_ms)) + minutes(sitelog::kLocalOffsetMinutes));
+  const year_month_day ymd(day);
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()));
+}
+
+std::optional<std::string> validate_inventory_item(json& f, const CheckContext& ctx) {
+  keep_only(f, {"name", "unit", "group", "owner", "consignor", "source", "condition", "location", "custodian",
+                "min_stock", "tracking_code", "note", "code"});
+  if (auto e = text_field(f, "name", "نام کالا / تجهیز", 200, true)) return e;
+  if (auto e = text_field(f, "unit", "واحد", 40, false)) return e;
+  if (auto e = code_field(f, "group", "گروه کالایی")) return e;
+  if (auto e = code_field(f, "owner", "مالک")) return e;
+  if (auto e = code_field(f, "source", "منبع تامین")) return e;
+  if (auto e = code_field(f, "condition", "وضعیت فیزیکی")) return e;
+  if (auto e = text_field(f, "consignor", "پیمانکارِ امانی‌دهنده", 200, false)) return e;
+  // Only consigned goods have a consignor; switching the owner away clears it.
+  auto owner = f.find("owner");
+  if (owner == f.end() || !owner->is_string() || owner->get_ref<const std::string&>() != sitelog::kConsignedOwner)
+    f["consignor"] = nullptr;
+  if (auto e = text_field(f, "location", "محل نگهداری", 200, false)) return e;
+  if (auto e = text_field(f, "custodian", "مسئول نگهداری", 200, false)) return e;
+  if (auto e = quantity_field(f, "min_stock", "حداقل موجودی", false)) return e;
+  if (auto e = text_field(f, "tracking_code", "کد رهگیری", 120, false)) return e;
+  if (auto e = text_field(f, "note", "یادداشت", 2000, false)) return e;
+  keep_stored(f, ctx, "code");
+  if (!f.contains("code")) f["code"] = next_item_code(ctx.db, ctx.project_id);
+  return {};
+}
+
+std::optional<std::string> validate_material_movement(json& f, const CheckContext& ctx) {
+  keep_only(f, {"item_id", "item_name", "direction", "qty", "unit", "occurred_on", "note", "exit_kind",
+                "handed_to", "handed_by", "receiver_ok", "source", "supplier", "receipt_no", "received_by",
+                "storekeeper_ok"});
+  if (auto e = text_field(f, "item_id", "قلمِ ثبت‌شده", 64, false)) return e;
+  if (auto e = text_field(f, "item_name", "نامِ کالا", 200, false)) return e;
+  auto direction = f.find("direction");
+  if (direction == f.end() || !direction->is_string() ||
+      (direction->get_ref<const std::string&>() != "in" && direction->get_ref<const std::string&>() != "out"))
+    return std::string("«نوع» باید ورود یا خروج باشد");
+  if (auto e = quantity_field(f, "qty", "مقدار", true, "مقدار را وارد کنید")) return e;
+  if (auto e = text_field(f, "unit", "واحد", 40, false)) return e;
+  if (auto e = day_or_default(f, "occurred_on", "تاریخ", project_day(ctx.now_ms))) return e;
+  if (auto e = text_field(f, "note", "توضیح / محل مصرف", 1000, false)) return e;
+  if (auto e = code_field(f, "exit_kind", "نوع خروج")) return e;
+  if (auto e = text_field(f, "handed_to", "تحویل به", 200, false)) return e;
+  if (auto e = text_field(f, "handed_by", "تحویل‌دهنده", 200, false)) return e;
+  if (auto e = optional_flag(f, "receiver_ok", "گیرنده تایید کرد")) return e;
+  if (auto e = code_field(f, "source", "منبع ورود")) return e;
+  if (auto e = text_field(f, "supplier", "تامین‌کننده", 200, false)) return e;
+  if (auto e = text_field(f, "receipt_no", "شماره فاکتور یا رسید", 120, false)) return e;
+  if (auto e = text_field(f, "received_by", "تحویل‌گیرندهٔ کارگاه", 200, false)) return e;
+  if (auto e = optional_flag(f, "storekeeper_ok", "انباردار تایید کرد")) return e;
+  // The label travels with the row, so that a device lists it offline.
+  auto kind = f.find("exit_kind");
+  if (kind != f.end() && kind->is_string())
+    f["exit_kind_label"] = sitelog::coding_label("exit_kind", kind->get_ref<const std::string&>());
+  return {};
+}
+
+std::optional<std::string> validate_consignment(json& f, const CheckContext& ctx) {
+  keep_only(f, {"contractor", "item_id", "item_name", "qty", "in_on", "due_on", "returned_on", "responsible", "note"});
+  auto contractor = f.find("contractor");
+  if (contractor == f.end() || contractor->is_null() ||
+      (contractor->is_string() && auth::trim(contractor->get<std::string>()).empty()))
+    return std::string("نامِ پیمانکار لازم است");
+  if (auto e = text_field(f, "contractor", "پیمانکار", 200, true)) return e;
+  if (auto e = text_field(f, "item_id", "قلمِ ثبت‌شده", 64, false)) return e;
+  if (auto e = text_field(f, "item_name", "نامِ تجهیز", 200, false)) return e;
+  if (auto e = quantity_field(f, "qty", "تعداد", false)) return e;
+  if (auto e = day_or_default(f, "in_on", "تاریخ ورود به کارگاه")) return e;
+  if (auto e = day_or_default(f, "due_on", "مهلتِ بازگشت")) return e;
+  // A consignment goes back once: the first return's day stays.
+  if (ctx.before && ctx.before->contains("returned_on") && ctx.before->at("returned_on").is_string())
+    f["returned_on"] = ctx.before->at("returned_on");
+  else if (auto e = day_or_default(f, "returned_on", "تاریخ بازگشت"))
+    return e;
+  if (auto e = text_field(f, "responsible", "مسئول پیگیری", 200, false)) return e;
+  return text_field(f, "note", "یادداشت", 2000, false);
+}
+
+std::optional<std::string> validate_stock_count(json& f, const CheckContext& ctx) {
+  keep_only(f, {"item_id", "item_name", "counted_qty", "counted_on", "cause", "action"});
+  if (auto e = text_field(f, "item_id", "قلمِ ثبت‌شده", 64, false)) return e;
+  if (auto e = text_field(f, "item_name", "نامِ کالا", 200, false)) return e;
+  if (auto e = quantity_field(f, "counted_qty", "شمارشِ فیزیکی", true, "عددِ شمارش لازم است")) return e;
+  if (auto e = day_or_default(f, "counted_on", "تاریخ شمارش", project_day(ctx.now_ms))) return e;
+  if (auto e = text_field(f, "cause", "علت مغایرت", 1000, false)) return e;
+  return text_field(f, "action", "اقدام اصلاحی", 2000, false);
+}
+
+std::optional<std::string> validate_cash_transaction(json& f, const CheckContext& ctx) {
+  keep_only(f, {"account_id", "kind", "amount", "occurred_on", "description", "category", "party",
+                "receipt_media_key", "voided", "void_reason", "voided_by", "voided_at"});
+  auto account = f.find("account_id");
+  if (account == f.end() || account->is_null()) return std::string("حساب را انتخاب کنید");
+  if (!account->is_string() || account->get_ref<const std::string&>().size() > 64 ||
+      !ctx.db.query_one("SELECT 1 AS ok FROM cash_accounts WHERE id = ? AND project_id = ?",
+                        {account->get<std::string>(), ctx.project_id}))
+    return std::string("حساب تنخواه در این پروژه پیدا نشد");
+  auto kind = f.find("kind");
+  if (kind == f.end() || !kind->is_string() ||
+      (*kind != "income" && *kind != "expense" && *kind != "wage"))
+    return std::string("«نوع» باید دریافتی، هزینه یا دستمزد باشد");
+  auto amount = f.find("amount");
+  if (amount == f.end() || amount->is_null()) return std::string("مبلغ را وارد کنید");
+  if (!amount->is_number_integer() || (amount->is_number_unsigned() && amount->get<std::uint64_t>() > kMaxRial) ||
+      amount->get<std::int64_t>() < 1 || amount->get<std::int64_t>() > static_cast<std::int64_t>(kMaxRial))
+    return std::string("«مبلغ» باید ریالی صحیح، بیشتر از صفر و حداکثر ۱۰۰۰ هزار میلیارد باشد");
+  if (auto e = day_or_default(f, "occurred_on", "تاریخ", project_day(ctx.now_ms))) return e;
+  if (auto e = text_field(f, "description", "شرح", 2000, false)) return e;
+  if (auto e = text_field(f, "category", "دسته", 120, false)) return e;
+  if (auto e = text_field(f, "party", "طرف حساب", 200, false)) return e;
+  auto key = f.find("receipt_media_key");
+  if (key != f.end() && !key->is_null()) {
+    // A key this project was issued for a receipt; the page keeps it without uploading.
+    const bool changed = !ctx.before || !ctx.before->contains("receipt_media_key") ||
+                         ctx.before->at("receipt_media_key") != *key;
+    if (!key->is_string() ||
+        (changed && !objects::is_issued(ctx.db, ctx.project_id, key->get_ref<const std::string&>(), "receipt")))
+      return std::string("کلید رسید معتبر نیست؛ رسید را دوباره پیوست کنید");
+  }
+  if (auto e = bool_field(f, "voided", "ابطال", false, ctx.before == nullptr)) return e;
+  if (auto e = text_field(f, "void_reason", "علت ابطال", 500, false)) return e;
+  return {};
+}
+
+std::optional<std::string> validate_equipment(json& f, const CheckContext& ctx) {
+  keep_only(f, {"name", "code", "type", "status"});
+  auto name = f.find("name");
+  if (name == f.end() || name->is_null() || (name->is_string() && auth::trim(name->get<std::string>()).empty()))
+    return std::string("نام را وارد کنید");
+  if (auto e = text_field(f, "name", "نام", 200, true)) return e;
+  if (auto e = text_field(f, "code", "کد/پلاک", 60, false)) return e;
+  if (auto e = text_field(f, "type", "نوع", 120, false)) return e;
+  auto status = f.find("status");
+  if (status == f.end() || status->is_null()) {
+    f["status"] = "active";
+  } else if (!status->is_string() ||
+             (*status != "active" && *status != "repair" && *status != "idle")) {
+    return std::string("«وضعیت» باید فعال، در تعمیر یا غیرفعال باشد");
+  }
+  return {};
+}
+
+std::optional<std::string> validate_equipment_log(json& f, const CheckContext& ctx) {
+  keep_only(f, {"equipment_id", "kind", "value", "note", "occurred_on"});
+  if (auto e = text_field(f, "equipment_id", "دستگاه", 64, true)) return e;
+  // Kinds beyond ours are kept: a later page may log more of them.
+  if (auto e = text_field(f, "kind", "نوع لاگ", 60, true)) return e;
+  auto value = f.find("value");
+  if (value != f.end() && !value->is_null() && (!value->is_number() || !std::isfinite(value->get<double>())))
+    return quoted("مقدار") + " باید عدد باشد";
+  if (auto e = text_field(f, "note", "توضیح", 1000, false)) return e;
+  // A log keeps its first day; a queued one brings the device's, else it is today's.
+  if (ctx.before && ctx.before->contains("occurred_on") && ctx.before->at("occurred_on").is_string()) {
+    f["occurred_on"] = ctx.before->at("occurred_on");
+  } else {
+    auto day = f.find("occurred_on");
+    if (day == f.end() || !day->is_string() || !is_iso_day(day->get_ref<const std::string&>()))
+      f["occurred_on"] = project_day(ctx.now_ms);
+  }
+  return {};
 }
 
 std::optional<std::string> validate_default(json& f, const CheckContext&) {

@@ -13,6 +13,13 @@ namespace sv::sync {
 std::optional<std::string> validate_attendance(nlohmann::json& fields, const CheckContext& ctx);
 std::optional<std::string> validate_work_log(nlohmann::json& fields, const CheckContext& ctx);
 std::optional<std::string> validate_photo(nlohmann::json& fields, const CheckContext& ctx);
+std::optional<std::string> validate_inventory_item(nlohmann::json& fields, const CheckContext& ctx);
+std::optional<std::string> validate_material_movement(nlohmann::json& fields, const CheckContext& ctx);
+std::optional<std::string> validate_consignment(nlohmann::json& fields, const CheckContext& ctx);
+std::optional<std::string> validate_stock_count(nlohmann::json& fields, const CheckContext& ctx);
+std::optional<std::string> validate_cash_transaction(nlohmann::json& fields, const CheckContext& ctx);
+std::optional<std::string> validate_equipment(nlohmann::json& fields, const CheckContext& ctx);
+std::optional<std::string> validate_equipment_log(nlohmann::json& fields, const CheckContext& ctx);
 // Quality and safety records.
 std::optional<std::string> validate_hse_event(nlohmann::json& fields, const CheckContext& ctx);
 std::optional<std::string> validate_ncr(nlohmann::json& fields, const CheckContext& ctx);
@@ -30,6 +37,8 @@ bool is_iso_day(std::string_view text);
 std::optional<std::string> utc_timestamp(std::string_view text);
 // Eight-four-four-four-twelve hexadecimal digits, the shape of the ids devices make.
 bool is_uuid(std::string_view text);
+// The project's day at ms since the epoch: Asia/Tehran's calendar day, "YYYY-MM-DD".
+std::string project_day(std::int64_t now_ms);
 // n with Persian digits, for messages.
 std::string persian_number(std::int64_t n);
 

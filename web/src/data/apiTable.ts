@@ -234,7 +234,7 @@ export const endpoints = {
   createWarehouseMovement: { verb: 'POST', path: `${P}/warehouse/movements`, args: ['projectId', 'body'], body: 'body' },
   consignments: { verb: 'GET', path: `${P}/warehouse/consignments`, args: ['projectId'] },
   createConsignment: { verb: 'POST', path: `${P}/warehouse/consignments`, args: ['projectId', 'body'], body: 'body' },
-  returnConsignment: { verb: 'POST', path: `${P}/warehouse/consignments/{consignmentId}/return`, args: ['projectId', 'consignmentId', 'returnedOn'], body: { returned_on: 'returnedOn' } },
+  returnConsignment: { verb: 'POST', path: `${P}/warehouse/consignments/{consignmentId}/return`, args: ['projectId', 'consignmentId', 'returnedOn?'], body: { returned_on: 'returnedOn' } },
   stockCounts: { verb: 'GET', path: `${P}/warehouse/stock-counts`, args: ['projectId'] },
   createStockCount: { verb: 'POST', path: `${P}/warehouse/stock-counts`, args: ['projectId', 'body'], body: 'body' },
   warehouseDashboard: { verb: 'GET', path: `${P}/warehouse/dashboard`, args: ['projectId'] },

@@ -39,6 +39,9 @@ const TeamPage = lazy(() => import('../accounts/TeamPage'))
 // one page behind five routes: the daily report's tabs
 const ReportsPage = lazy(() => import('../sitelog/ReportsPage'))
 const PhotosPage = lazy(() => import('../sitelog/PhotosPage'))
+const WarehousePage = lazy(() => import('../sitelog/WarehousePage'))
+const FinancePage = lazy(() => import('../sitelog/FinancePage'))
+const EquipmentPage = lazy(() => import('../sitelog/EquipmentPage'))
 const HsePage = lazy(() => import('../safety/HsePage'))
 const QcPage = lazy(() => import('../safety/QcPage'))
 const ChecklistsPage = lazy(() => import('../safety/ChecklistsPage'))
@@ -48,8 +51,15 @@ const TbmPage = lazy(() => import('../safety/TbmPage'))
 const DocumentsPage = lazy(() => import('../office/DocumentsPage'))
 const LettersPage = lazy(() => import('../office/LettersPage'))
 const TicketsPage = lazy(() => import('../office/TicketsPage'))
+const MeetingsPage = lazy(() => import('../office/MeetingsPage'))
+const ApprovalsPage = lazy(() => import('../office/ApprovalsPage'))
+const FormsPage = lazy(() => import('../office/FormsPage'))
 const SchedulePage = lazy(() => import('../planning/SchedulePage'))
 const ContractsPage = lazy(() => import('../planning/ContractsPage'))
+const TasksPage = lazy(() => import('../planning/TasksPage'))
+const QuotationsPage = lazy(() => import('../planning/QuotationsPage'))
+const EstimatePage = lazy(() => import('../planning/EstimatePage'))
+const EstimateAnalysisPage = lazy(() => import('../planning/EstimateAnalysisPage'))
 const ProjectHomePage = lazy(() => import('../sitelog/ProjectHomePage'))
 const PerformancePage = lazy(() => import('../office/PerformancePage'))
 
@@ -61,14 +71,14 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['report-settings', ReportsPage],
   ['attendance', ReportsPage],
   ['today-photos', ReportsPage],
-  ['warehouse', later('انبار')],
+  ['warehouse', WarehousePage],
   ['photos', PhotosPage],
   ['documents', DocumentsPage],
-  ['meetings', later('جلسات')],
-  ['approvals', later('گردش تأیید')],
-  ['forms', later('فرمها')],
+  ['meetings', MeetingsPage],
+  ['approvals', ApprovalsPage],
+  ['forms', FormsPage],
   ['schedule', SchedulePage],
-  ['equipment', later('ماشینآلات')],
+  ['equipment', EquipmentPage],
   ['checklists', ChecklistsPage],
   ['qc', QcPage],
   ['hse', HsePage],
@@ -77,11 +87,11 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['safety-score', SafetyScorePage],
   ['ppe', PpePage],
   ['tbm', TbmPage],
-  ['finance', later('مالی و تنخواه')],
-  ['estimate', later('متره و برآورد')],
-  ['estimate-analysis', later('تحلیل و طراحی')],
-  ['quotations', later('استعلام بها')],
-  ['tasks', later('تسکها')],
+  ['finance', FinancePage],
+  ['estimate', EstimatePage],
+  ['estimate-analysis', EstimateAnalysisPage],
+  ['quotations', QuotationsPage],
+  ['tasks', TasksPage],
   ['contracts', ContractsPage],
   ['tickets', TicketsPage],
   ['letters', LettersPage],
