@@ -120,7 +120,11 @@ TEST_F(DashboardTest, SectionsFollowTheReadKeys) {
   write(manager, "ncr", {{"title", "ترک"}, {"severity", "minor"}});
   write(manager, "equipment", {{"name", "لودر"}, {"status", "repair"}});
   write(manager, "equipment", {{"name", "بیل"}, {"status", "active"}});
+  write(manager, "inventory_item", {{"name", "سیمان"}, {"unit", "کیسه"}, {"min_stock", 10}});
   const json m = dashboard(manager);
+  EXPECT_EQ(m["inventory"], json({{"alerts", 1}, {"alert_items", {"سیمان"}}}));
+  EXPECT_EQ(m["approvals"]["pending"], 0);
+  EXPECT_EQ(m["meetings"], json({{"open_action_items", 0}, {"upcoming", 0}}));
   EXPECT_EQ(m["qc"]["open_ncrs"], 1);
   EXPECT_EQ(m["charts"]["ncr_open"], json({{"open", 1}, {"corrective_action", 0}}));
   EXPECT_EQ(m["equipment"], json({{"total", 2}, {"in_repair", 1}}));
@@ -130,6 +134,9 @@ TEST_F(DashboardTest, SectionsFollowTheReadKeys) {
   // The HSE officer reads no schedule; the client no machines.
   const json o = dashboard(officer);
   EXPECT_FALSE(o.contains("schedule"));
+  EXPECT_FALSE(o.contains("inventory"));
+  EXPECT_FALSE(o.contains("approvals"));
+  EXPECT_FALSE(o["charts"].contains("approvals_by_state"));
   EXPECT_FALSE(o["charts"].contains("s_curve"));
   EXPECT_TRUE(o.contains("equipment"));
   const json c = dashboard(client);

@@ -14,25 +14,27 @@ using synctest::SyncApp;
 using synctest::Tokens;
 
 TEST(PerformanceScore, WorkedCases) {
-  PerformanceConfig defaults = default_performance_config();  // tickets 20, letters 15, min 3
+  // tasks done 40, on time 25, tickets 20, letters 15, min 3
+  PerformanceConfig defaults = default_performance_config();
   PerformanceConfig zero = defaults;
-  zero.weights = {0, 0};
+  zero.weights = {0, 0, 0, 0};
   PerformanceConfig no_letters = defaults;
-  no_letters.weights[1] = 0;
+  no_letters.weights[3] = 0;
   struct Case {
     const char* name;
     PerformanceConfig config;
-    std::vector<Tally> tallies;  // tickets, letters
+    std::vector<Tally> tallies;  // tasks done, on time, tickets, letters
     std::optional<double> score;
     const char* reason;
   } cases[] = {
-      {"nothing", defaults, {{0, 0}, {0, 0}}, std::nullopt, "no_data"},
-      {"all weights 0", zero, {{5, 5}, {5, 5}}, std::nullopt, "no_data"},
-      {"a component without value", defaults, {{4, 3}, {0, 0}}, 75.0, ""},
-      {"a weight of 0 leaves its value out", no_letters, {{4, 1}, {4, 4}}, 25.0, ""},
-      {"too few", defaults, {{1, 1}, {1, 1}}, std::nullopt, "too_few"},
-      {"exactly enough", defaults, {{2, 2}, {1, 0}}, 57.1, ""},
-      {"fractional mean", defaults, {{3, 1}, {2, 1}}, 40.5, ""},
+      {"nothing", defaults, {{0, 0}, {0, 0}, {0, 0}, {0, 0}}, std::nullopt, "no_data"},
+      {"all weights 0", zero, {{5, 5}, {5, 5}, {5, 5}, {5, 5}}, std::nullopt, "no_data"},
+      {"a component without value", defaults, {{0, 0}, {0, 0}, {4, 3}, {0, 0}}, 75.0, ""},
+      {"a weight of 0 leaves its value out", no_letters, {{0, 0}, {0, 0}, {4, 1}, {4, 4}}, 25.0, ""},
+      {"too few", defaults, {{0, 0}, {1, 1}, {0, 0}, {1, 1}}, std::nullopt, "too_few"},
+      {"exactly enough", defaults, {{0, 0}, {0, 0}, {2, 2}, {1, 0}}, 57.1, ""},
+      {"every component", defaults, {{3, 2}, {1, 1}, {3, 2}, {2, 1}}, 72.5, ""},
+      {"fractional mean", defaults, {{0, 0}, {0, 0}, {3, 1}, {2, 1}}, 40.5, ""},
   };
   for (const auto& c : cases) {
     const ScoreResult r = score_row(c.tallies, c.config);
@@ -41,8 +43,8 @@ TEST(PerformanceScore, WorkedCases) {
       EXPECT_DOUBLE_EQ(*r.score, *c.score) << c.name;
     }
     EXPECT_EQ(r.reason, c.reason) << c.name;
-    ASSERT_EQ(r.breakdown.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(r.breakdown.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
       const json& b = r.breakdown[i];
       EXPECT_EQ(b["count"], c.tallies[i].count) << c.name;
       EXPECT_EQ(b["value"].is_null(), c.tallies[i].count == 0) << c.name;
@@ -107,6 +109,14 @@ class PerformanceTest : public ::testing::Test {
     app.db().exec("INSERT INTO letter_recipients (letter_id, user_id, kind, position, read_at) VALUES (?, ?, 'to', 0, ?)",
                   {id, app.user_id(to_user), read ? store::Value(sent_at + 1) : store::Value(nullptr)});
   }
+  void task(const Tokens& assignee, const std::optional<std::string>& due, bool done, std::int64_t created_at,
+            std::optional<std::int64_t> done_at = std::nullopt) {
+    app.db().exec(
+        "INSERT INTO tasks (project_id, title, assignee_user_id, due_date, status, created_at, updated_at, done_at) "
+        "VALUES (?, 'کار', ?, ?, ?, ?, ?, ?)",
+        {pid(), app.user_id(assignee), due ? store::Value(*due) : store::Value(nullptr), done ? "done" : "open",
+         created_at, created_at, done_at ? store::Value(*done_at) : store::Value(nullptr)});
+  }
   synctest::Reply get(const std::string& rest, const Tokens& who) {
     return app.call("GET", "/api/v1/projects/" + project + "/performance" + rest + "?from=" + from + "&to=" + to,
                     nullptr, who.token);
@@ -132,6 +142,12 @@ TEST_F(PerformanceTest, MonthEdgesRowsAndRecompute) {
   ticket(engineer, "resolved", end);        // the next month
   letter(engineer, true, start + 10);
   letter(engineer, false, start + 20);
+  // Due on the month's first day and done by its end; open and due today; without a due day,
+  // created at the month's first instant and done; overdue from the month before.
+  task(engineer, from, true, start - 100, dashboard::local_midnight_ms(sitelog::add_days(from, 1)) - 1);
+  task(engineer, today, false, start);
+  task(engineer, std::nullopt, true, start, start + 50);
+  task(engineer, sitelog::add_days(from, -1), false, start - 100);
   sync::upsert_record(app.db(), pid(), app.user_id(engineer), start + 5, "ncr", sync::new_record_id(),
                       {{"title", "ترک"}, {"severity", "minor"}});
 
@@ -143,8 +159,15 @@ TEST_F(PerformanceTest, MonthEdgesRowsAndRecompute) {
   EXPECT_EQ(e["role_title"], "مهندس کارگاه");
   EXPECT_EQ(e["breakdown"][0]["count"], 3);
   EXPECT_EQ(e["breakdown"][0]["value"], 66.7);
-  EXPECT_EQ(e["breakdown"][1]["value"], 50.0);
-  EXPECT_EQ(e["score"], 59.5);  // (20 × 66.67 + 15 × 50) ÷ 35
+  EXPECT_EQ(e["breakdown"][1]["count"], 1);
+  EXPECT_EQ(e["breakdown"][1]["value"], 100.0);
+  EXPECT_EQ(e["breakdown"][2]["count"], 3);
+  EXPECT_EQ(e["breakdown"][2]["value"], 66.7);
+  EXPECT_EQ(e["breakdown"][3]["value"], 50.0);
+  EXPECT_EQ(e["score"], 72.5);  // (40 × 66.67 + 25 × 100 + 20 × 66.67 + 15 × 50) ÷ 100
+  EXPECT_EQ(e["counts"]["tasks_assigned"], 3);
+  EXPECT_EQ(e["counts"]["tasks_done"], 2);
+  EXPECT_EQ(e["counts"]["tasks_overdue_now"], 1);
   EXPECT_EQ(e["counts"]["ncrs"], 1);
   EXPECT_EQ(e["counts"]["tickets_created"], 0);
   EXPECT_EQ(row_of(r.body["rows"], manager)["counts"]["tickets_created"], 3);
@@ -155,12 +178,13 @@ TEST_F(PerformanceTest, MonthEdgesRowsAndRecompute) {
   ASSERT_EQ(s.status, 200) << s.detail();
   EXPECT_EQ(s.body["w_letters"], 0);
   e = row_of(get("", manager).body["rows"], engineer);
-  EXPECT_EQ(e["score"], 66.7);
-  EXPECT_EQ(e["breakdown"][1]["counted"], false);
+  EXPECT_EQ(e["score"], 76.5);  // 6500 ÷ 85
+  EXPECT_EQ(e["breakdown"][3]["counted"], false);
   auto cfg = app.call("GET", "/api/v1/projects/" + project + "/performance/config", nullptr, engineer.token);
   EXPECT_EQ(cfg.body["w_letters"], 0);
   EXPECT_EQ(cfg.body["w_tickets"], 20);
-  EXPECT_EQ(cfg.body["components"].size(), 2u);
+  EXPECT_EQ(cfg.body["w_tasks_done"], 40);
+  EXPECT_EQ(cfg.body["components"].size(), 4u);
 }
 
 TEST_F(PerformanceTest, Permissions) {

@@ -5,12 +5,15 @@
 #include <map>
 #include <set>
 
+#include "office/approvals.hpp"
+#include "office/meetings.hpp"
 #include "safety/score.hpp"
 #include "schedule/analysis.hpp"
 #include "schedule/days.hpp"
 #include "schedule/routes.hpp"
 #include "sitelog/daily_report.hpp"
 #include "sitelog/local_time.hpp"
+#include "sitelog/warehouse_stock.hpp"
 #include "store/database.hpp"
 
 namespace sv::dashboard {
@@ -168,6 +171,19 @@ json project_dashboard(store::Database& db, std::int64_t project_id, std::int64_
     charts["attendance_14d"] = std::move(days);
   }
 
+  if (has("warehouse.read")) {
+    const sitelog::StockBook book(db, project_id);
+    json names = json::array();
+    for (std::size_t i = 0; i < book.items().size(); ++i)
+      if (book.alert(i)) names.push_back(text_of(book.items()[i].data, "name"));
+    out["inventory"] = {{"alerts", names.size()}, {"alert_items", std::move(names)}};
+  }
+
+  if (has("approval.read")) {
+    out["approvals"] = {{"pending", office::pending_approvals(db, project_id)}};
+    charts["approvals_by_state"] = office::approvals_by_state(db, project_id);
+  }
+
   if (has("schedule.read")) {
     const auto plan = schedule::load_plan(db, project_id);
     const std::int64_t day_no = *schedule::parse_day(today);
@@ -212,6 +228,10 @@ json project_dashboard(store::Database& db, std::int64_t project_id, std::int64_
     out["hse"] = {{"events_7d", events}, {"incidents_7d", incidents}};
     charts["hse_30d"] = std::move(by_kind);
   }
+
+  if (has("meeting.read"))
+    out["meetings"] = {{"open_action_items", office::open_action_items(db, project_id)},
+                       {"upcoming", office::upcoming_meetings(db, project_id, now_ms)}};
 
   if (has("equipment.read")) {
     std::int64_t total = 0, repair = 0;

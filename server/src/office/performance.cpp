@@ -9,6 +9,7 @@
 #include "office/common.hpp"
 #include "projects/access.hpp"
 #include "projects/roles.hpp"
+#include "sitelog/daily_report.hpp"
 #include "store/database.hpp"
 #include "sync/validators.hpp"
 
@@ -32,7 +33,9 @@ struct Month {
   std::map<std::int64_t, std::map<std::string, std::int64_t>> counts;
 };
 
-Month read_month(store::Database& db, std::int64_t project_id, std::int64_t from_ms, std::int64_t to_ms) {
+Month read_month(store::Database& db, std::int64_t project_id, const std::string& from_day, const std::string& to_day,
+                 const std::string& today) {
+  const std::int64_t from_ms = dashboard::local_midnight_ms(from_day), to_ms = dashboard::local_midnight_ms(to_day);
   Month m;
   const std::size_t n = performance_components().size();
   auto tally = [&](std::int64_t user, std::size_t i) -> Tally& {
@@ -40,20 +43,52 @@ Month read_month(store::Database& db, std::int64_t project_id, std::int64_t from
     if (v.size() < n) v.resize(n);
     return v[i];
   };
+  // Tasks: those due in the month (without a due day, created in it), and those done in
+  // the month with a due day, on time when done by its local day.
+  for (const auto& r : db.query(
+           "SELECT assignee_user_id AS u, status, due_date, created_at, done_at FROM tasks WHERE project_id = ? AND "
+           "assignee_user_id IS NOT NULL AND ((due_date >= ? AND due_date < ?) OR (due_date IS NULL AND "
+           "created_at >= ? AND created_at < ?) OR (done_at >= ? AND done_at < ?))",
+           {project_id, from_day, to_day, from_ms, to_ms, from_ms, to_ms})) {
+    const std::int64_t user = r.integer("u");
+    const bool done = r.text("status") == "done";
+    const auto due = r.opt_text("due_date");
+    const bool in_month = due ? (*due >= from_day && *due < to_day)
+                              : (r.integer("created_at") >= from_ms && r.integer("created_at") < to_ms);
+    if (in_month) {
+      Tally& t = tally(user, 0);
+      ++t.count;
+      if (done) ++t.hits;
+      ++m.counts[user]["tasks_assigned"];
+      if (done) ++m.counts[user]["tasks_done"];
+    }
+    const auto done_at = r.opt_integer("done_at");
+    if (done && due && done_at && *done_at >= from_ms && *done_at < to_ms) {
+      Tally& t = tally(user, 1);
+      ++t.count;
+      if (sitelog::local_day(*done_at) <= *due) ++t.hits;
+    }
+  }
+  for (const auto& r : db.query("SELECT assignee_user_id AS u, COUNT(*) AS n FROM tasks WHERE project_id = ? AND "
+                                "assignee_user_id IS NOT NULL AND status = 'open' AND due_date < ? "
+                                "GROUP BY assignee_user_id",
+                                {project_id, today}))
+    m.counts[r.integer("u")]["tasks_overdue_now"] = r.integer("n");
+
   for (const auto& r : db.query(
            "SELECT assignee_user_id AS u, COUNT(*) AS n, "
            "CAST(SUM(CASE WHEN status IN ('resolved', 'closed') THEN 1 ELSE 0 END) AS BIGINT) AS hits FROM tickets "
            "WHERE project_id = ? AND assignee_user_id IS NOT NULL AND created_at >= ? AND created_at < ? "
            "GROUP BY assignee_user_id",
            {project_id, from_ms, to_ms}))
-    tally(r.integer("u"), 0) = {r.integer("n"), r.integer("hits")};
+    tally(r.integer("u"), 2) = {r.integer("n"), r.integer("hits")};
   for (const auto& r : db.query(
            "SELECT lr.user_id AS u, COUNT(*) AS n, "
            "CAST(SUM(CASE WHEN lr.read_at IS NULL THEN 0 ELSE 1 END) AS BIGINT) AS hits FROM letter_recipients lr "
            "JOIN letters l ON l.id = lr.letter_id WHERE l.project_id = ? AND l.status = 'sent' AND l.sent_at >= ? "
            "AND l.sent_at < ? GROUP BY lr.user_id",
            {project_id, from_ms, to_ms}))
-    tally(r.integer("u"), 1) = {r.integer("n"), r.integer("hits")};
+    tally(r.integer("u"), 3) = {r.integer("n"), r.integer("hits")};
 
   for (const auto& r : db.query("SELECT created_by AS u, COUNT(*) AS n FROM tickets WHERE project_id = ? AND "
                                 "created_at >= ? AND created_at < ? GROUP BY created_by",
@@ -80,7 +115,7 @@ Month read_month(store::Database& db, std::int64_t project_id, std::int64_t from
 
 json counts_json(const std::map<std::string, std::int64_t>* c) {
   json out = json::object();
-  for (const char* k : {"tickets_created", "ncrs", "hse_events", "checklists", "letters_sent", "photos",
+  for (const char* k : {"tasks_assigned", "tasks_done", "tasks_overdue_now", "tickets_created", "ncrs", "hse_events", "checklists", "letters_sent", "photos",
                         "reports_approved"}) {
     std::int64_t v = 0;
     if (c)
@@ -91,7 +126,7 @@ json counts_json(const std::map<std::string, std::int64_t>* c) {
 }
 
 struct Range {
-  std::int64_t from_ms, to_ms;
+  std::string from, to;
 };
 
 Range month_range(const Request& req) {
@@ -99,12 +134,12 @@ Range month_range(const Request& req) {
   const auto to = req.query_value("to");
   if (!from || !to || !sync::is_iso_day(*from) || !sync::is_iso_day(*to) || *to < *from)
     throw ApiError{400, kBadRange};
-  return {dashboard::local_midnight_ms(*from), dashboard::local_midnight_ms(*to)};
+  return {*from, *to};
 }
 
 json rows_json(AppContext& ctx, std::int64_t project_id, const Range& range, std::optional<std::int64_t> only) {
   const PerformanceConfig config = load_performance_config(ctx.db, project_id);
-  const Month month = read_month(ctx.db, project_id, range.from_ms, range.to_ms);
+  const Month month = read_month(ctx.db, project_id, range.from, range.to, sitelog::local_day(ctx.clock.now_ms()));
   Names names(ctx.db, project_id);
   json rows = json::array();
   for (const auto& r : ctx.db.query(
@@ -137,9 +172,9 @@ projects::Membership member(AppContext& ctx, const Request& req, auth::CurrentUs
 }  // namespace
 
 const std::vector<ComponentSpec>& performance_components() {
-  // Tasks join these when the tasks area is in place; until then the ratios are of
-  // tickets and letters only.
   static const std::vector<ComponentSpec> all = {
+      {"tasks_done", "انجام تسک‌ها", "w_tasks_done", 40},
+      {"tasks_on_time", "تسک‌های به‌موقع", "w_tasks_on_time", 25},
       {"tickets", "رسیدگی به تیکت‌ها", "w_tickets", 20},
       {"letters", "خواندن نامه‌ها", "w_letters", 15},
   };
