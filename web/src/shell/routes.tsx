@@ -16,14 +16,6 @@ export function RouteSpinner() {
   )
 }
 
-const Placeholder = lazy(() => import('./PlaceholderPage'))
-
-/** A page that is not built yet: its route already resolves and names the page. */
-function later(title: string): ComponentType {
-  const Page = () => <Placeholder title={title} />
-  return Page
-}
-
 const LoginPage = lazy(() => import('../accounts/LoginPage'))
 const JoinPage = lazy(() => import('../accounts/JoinPage'))
 const ProjectsPage = lazy(() => import('../accounts/ProjectsPage'))
