@@ -61,4 +61,6 @@ if [ -x host/tests/integration/run.sh ] && [ -x build/host/sorvanel ]; then
 fi
 
 step "end-to-end (Chromium)"
-(cd e2e && npx playwright test)
+# One server a file: all tests sign in from 127.0.0.1, and the whole suite asks for more
+# sign-in codes than one address may within an hour.
+(cd e2e && for file in tests/*.test.ts; do npx playwright test "$file" || exit 1; done)

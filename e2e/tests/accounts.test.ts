@@ -31,7 +31,7 @@ async function signInInPage(page: Page, phone: string): Promise<void> {
   await page.getByRole('checkbox').check();
   await button(page, 'دریافت کد').click();
   await expect(page.getByText('کد ارسال شد')).toBeVisible();
-  await page.getByLabel('کد پیامکشده').fill(await waitForCode(phone));
+  await page.getByLabel('کد پیامک‌شده').fill(await waitForCode(phone));
   await button(page, 'ورود').click();
 }
 
@@ -46,9 +46,9 @@ async function newPage(browser: Browser): Promise<[BrowserContext, Page]> {
 
 const CLIENT_MENU: Menu = [
   ['کارِ روزانه', ['داشبورد', 'گزارش روزانه', 'تصاویر']],
-  ['اجرا', ['زمانبندی', 'پیمانکاران']],
+  ['اجرا', ['زمان‌بندی', 'پیمانکاران']],
   ['کیفیت و ایمنی', ['HSE', 'امتیاز ایمنی', 'کنترل کیفیت', 'تجهیزات (PPE)', 'جلسات TBM']],
-  ['اداری', ['جلسات', 'گردش تأیید', 'مدارک', 'نامهنگاری', 'کارنامهٔ عملکرد']],
+  ['اداری', ['جلسات', 'گردش تأیید', 'مدارک', 'نامه‌نگاری', 'کارنامهٔ عملکرد']],
 ];
 
 /** An owner with a project and a colleague who joined it as the client, all through the API. */
@@ -82,14 +82,14 @@ test('a new user goes from the first code through profile and onboarding into th
   await page.getByLabel('نام و نام خانوادگی').fill('نرگس توکلی');
   await page.getByLabel('رمز (اختیاری)').fill('short');
   await button(page, 'ادامه').click();
-  await expect(page.getByText('رمز دستکم ۸ نویسه باشد')).toBeVisible();
+  await expect(page.getByText('رمز دست‌کم ۸ نویسه باشد')).toBeVisible();
   await page.getByLabel('رمز (اختیاری)').fill(PASSWORD);
   await button(page, 'ادامه').click();
 
   await expect(page).toHaveURL(/\/$/);
-  await expect(page.getByRole('heading', { name: 'پروژههای من' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'پروژه‌های من' })).toBeVisible();
   await expect(page.getByRole('button', { name: 'نرگس توکلی' })).toBeVisible();
-  await expect(page.getByText('هنوز پروژهای ندارید')).toBeVisible();
+  await expect(page.getByText('هنوز پروژه‌ای ندارید')).toBeVisible();
   // the password set on first run signs in
   await signInByPassword(request, phone);
 
@@ -111,10 +111,10 @@ test('a new user goes from the first code through profile and onboarding into th
   await next.click();
 
   // 3: the package; nothing ticked means the full package
-  await expect(page.getByText('هیچ بستهٔ اضافهای انتخاب نشده — بستهٔ کامل فعال میشود.')).toBeVisible();
+  await expect(page.getByText('هیچ بستهٔ اضافه‌ای انتخاب نشده — بستهٔ کامل فعال می‌شود.')).toBeVisible();
   await page.getByRole('checkbox', { name: /^انبار و ماشین‌آلات/ }).check();
   await page.getByRole('checkbox', { name: /^ایمنی و کیفیت/ }).check();
-  await expect(page.getByText('هیچ بستهٔ اضافهای انتخاب نشده — بستهٔ کامل فعال میشود.')).toHaveCount(0);
+  await expect(page.getByText('هیچ بستهٔ اضافه‌ای انتخاب نشده — بستهٔ کامل فعال می‌شود.')).toHaveCount(0);
   await next.click();
 
   // 4: the first project
@@ -130,8 +130,8 @@ test('a new user goes from the first code through profile and onboarding into th
   // core, stock and safety: what the package holds, nothing else
   await expectRail(page, [
     ['کارِ روزانه', ['داشبورد', 'گزارش روزانه', 'تصاویر']],
-    ['انبار و مالی', ['انبار', 'ماشینآلات']],
-    ['کیفیت و ایمنی', ['HSE', 'امتیاز ایمنی', 'کنترل کیفیت', 'چکلیستها', 'تجهیزات (PPE)', 'جلسات TBM']],
+    ['انبار و مالی', ['انبار', 'ماشین‌آلات']],
+    ['کیفیت و ایمنی', ['HSE', 'امتیاز ایمنی', 'کنترل کیفیت', 'چک‌لیست‌ها', 'تجهیزات (PPE)', 'جلسات TBM']],
     ['اداری', ['کارنامهٔ عملکرد']],
     ['تنظیمات', ['تیم پروژه', 'سوابق فعالیت']],
   ]);
@@ -156,7 +156,7 @@ test('an invited colleague sees the menu of the role, and follows the role as th
   await expect(colleaguePage).toHaveURL(/\/first-run$/);
   await colleaguePage.getByLabel('نام و نام خانوادگی').fill('پریسا کامرانی');
   await button(colleaguePage, 'ادامه').click();
-  await expect(colleaguePage.getByText('هنوز پروژهای ندارید')).toBeVisible();
+  await expect(colleaguePage.getByText('هنوز پروژه‌ای ندارید')).toBeVisible();
 
   // the owner invites from the team page
   await enterSession(page, owner);
@@ -171,13 +171,13 @@ test('an invited colleague sees the menu of the role, and follows the role as th
   await pick(page, 'کارفرما');
   await button(form, 'ارسالِ دعوت').click();
   await expect(page.getByText(/^دعوت فرستاده شد — کد: [A-Z0-9]{10}$/)).toBeVisible();
-  await expect(page.getByText('دعوتهای در انتظار (۱)')).toBeVisible();
+  await expect(page.getByText('دعوت‌های در انتظار (۱)')).toBeVisible();
   const sms = messagesTo(colleaguePhone).at(-1)!.text;
   const code = /\b[A-Z0-9]{10}\b/.exec(sms)?.[0];
   expect(code, sms).toBeTruthy();
 
   // the colleague types the code from the SMS
-  await colleaguePage.getByRole('button', { name: 'دعوتنامه دارم' }).click();
+  await colleaguePage.getByRole('button', { name: 'دعوت‌نامه دارم' }).click();
   await colleaguePage.getByLabel('کد دعوت').fill(code!);
   await colleaguePage.getByRole('button', { name: 'پیوستن' }).click();
   await expect(colleaguePage).toHaveURL(new RegExp(`/p/${project.id}$`));
@@ -186,23 +186,23 @@ test('an invited colleague sees the menu of the role, and follows the role as th
 
   // the owner gives the client the tasks and takes the letters away
   await page.reload();
-  await expect(page.getByText('دعوتهای در انتظار')).toHaveCount(0);
+  await expect(page.getByText('دعوت‌های در انتظار')).toHaveCount(0);
   await page.getByRole('button', { name: 'کارفرما', exact: true }).click();
-  const drawer = page.getByRole('dialog', { name: 'دسترسیهای «کارفرما»' });
-  await expect(drawer.getByText('این نقش الگوی پیشفرضِ سامانه است')).toBeVisible();
+  const drawer = page.getByRole('dialog', { name: 'دسترسی‌های «کارفرما»' });
+  await expect(drawer.getByText('این نقش الگوی پیش‌فرضِ سامانه است')).toBeVisible();
   const save = drawer.getByRole('button', { name: /^(loading )?ذخیره$/ });
   await expect(save).toBeDisabled();
   await drawer.getByRole('checkbox', { name: 'دیدنِ تسک‌ها' }).check();
   await drawer.getByRole('checkbox', { name: 'دیدنِ نامه‌ها' }).uncheck();
   await save.click();
-  await expect(page.getByText('دسترسیهای این نقش ذخیره شد')).toBeVisible();
+  await expect(page.getByText('دسترسی‌های این نقش ذخیره شد')).toBeVisible();
   await expect(drawer).toHaveCount(0);
   await expect(page.getByRole('button', { name: /^کارفرما\s*سفارشی$/ })).toBeVisible();
 
   await colleaguePage.reload();
   await expectRail(colleaguePage, [
     ['کارِ روزانه', ['داشبورد', 'گزارش روزانه', 'تصاویر']],
-    ['اجرا', ['زمانبندی', 'پیمانکاران', 'تسکها']],
+    ['اجرا', ['زمان‌بندی', 'پیمانکاران', 'تسک‌ها']],
     ['کیفیت و ایمنی', ['HSE', 'امتیاز ایمنی', 'کنترل کیفیت', 'تجهیزات (PPE)', 'جلسات TBM']],
     ['اداری', ['جلسات', 'گردش تأیید', 'مدارک', 'کارنامهٔ عملکرد']],
   ]);
@@ -239,7 +239,7 @@ test('a module switched off hides its menu items and its records, and switched o
   await expect(safety).toBeChecked();
   // the box follows the server's package, not the click
   await safety.click();
-  await expect(page.getByText('بستهٔ سازمان بهروزرسانی شد')).toBeVisible();
+  await expect(page.getByText('بستهٔ سازمان به‌روزرسانی شد')).toBeVisible();
   await expect(safety).not.toBeChecked();
   await expect(safety).toBeEnabled();
 
@@ -289,11 +289,16 @@ test('the activity log lists the team and package actions; a colleague without t
   await page.locator('aside').getByRole('link', { name: 'سوابق فعالیت' }).click();
   await expect(page).toHaveURL(new RegExp(`/p/${projectId}/audit$`));
   const rows = page.locator('.ant-table-tbody tr.ant-table-row');
-  for (const action of ['invitation.create', 'invitation.accept', 'role.permissions', 'org.package']) {
+  // every action shows by its Persian name, none by its code
+  for (const action of ['دعوت همکار', 'پذیرش دعوت', 'تغییر دسترسی‌های نقش', 'تغییر بستهٔ سازمان']) {
     await expect(rows.filter({ hasText: action }).first()).toBeVisible();
   }
-  await expect(rows.filter({ hasText: 'invitation.create' }).first()).toContainText('بهرام نوری');
-  await expect(rows.filter({ hasText: 'invitation.accept' }).first()).toContainText('شیرین امینی');
+  await expect(rows.filter({ hasText: 'دعوت همکار' }).first()).toContainText('بهرام نوری');
+  await expect(rows.filter({ hasText: 'پذیرش دعوت' }).first()).toContainText('شیرین امینی');
+  await expect(rows.filter({ hasText: 'پذیرش دعوت' }).first()).toContainText('دعوت‌نامه');
+  const actionsAndTypes = await rows.locator('td:nth-child(3), td:nth-child(4)').allTextContents();
+  expect(actionsAndTypes.length).toBeGreaterThanOrEqual(10);
+  for (const text of actionsAndTypes) expect(text).toMatch(/^[\u0600-\u06FF\u200C ]+$/);
 
   const refused = await request.get(`/api/v1/projects/${projectId}/audit`, { headers: bearer(colleague.token) });
   expect(refused.status()).toBe(403);

@@ -9,7 +9,7 @@ test('closing one device from the devices page sends that browser to sign-in', a
   const otherPage = await otherContext.newPage();
   await enterSession(otherPage, other);
   await otherPage.goto('/');
-  await expect(otherPage.getByRole('heading', { name: 'پروژههای من' })).toBeVisible();
+  await expect(otherPage.getByRole('heading', { name: 'پروژه‌های من' })).toBeVisible();
 
   const mineContext = await browser.newContext();
   const page = await mineContext.newPage();
@@ -18,9 +18,9 @@ test('closing one device from the devices page sends that browser to sign-in', a
   await page.getByLabel('ایمیل یا شمارهٔ موبایل').fill(phone);
   await page.getByLabel('رمز', { exact: true }).fill(PASSWORD);
   await page.getByRole('button', { name: /^(loading )?ورود$/ }).click();
-  await expect(page.getByRole('heading', { name: 'پروژههای من' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'پروژه‌های من' })).toBeVisible();
 
-  await page.getByRole('button', { name: 'دستگاهها' }).click();
+  await page.getByRole('button', { name: 'دستگاه‌ها' }).click();
   await expect(page).toHaveURL(/\/devices$/);
   const rows = page.getByTestId('device-row');
   await expect(rows).toHaveCount(2);
@@ -32,7 +32,7 @@ test('closing one device from the devices page sends that browser to sign-in', a
 
   await phoneRow.getByRole('button', { name: 'خروجِ این دستگاه' }).click();
   const confirm = page.getByRole('dialog', { name: 'خروجِ این دستگاه' });
-  await expect(confirm).toContainText(`«${API_DEVICE.device_label}» از حساب خارج میشود.`);
+  await expect(confirm).toContainText(`«${API_DEVICE.device_label}» از حساب خارج می‌شود.`);
   await confirm.getByRole('button', { name: 'خروجِ دستگاه' }).click();
   await expect(page.getByText('نشستِ آن دستگاه بسته شد')).toBeVisible();
   await expect(confirm).toBeHidden();
@@ -41,7 +41,7 @@ test('closing one device from the devices page sends that browser to sign-in', a
   await expect(page.getByText('۱ دستگاهِ وارد')).toBeVisible();
 
   // the closed device finds out on its next request, without a reload
-  await otherPage.getByRole('button', { name: 'دستگاهها' }).click();
+  await otherPage.getByRole('button', { name: 'دستگاه‌ها' }).click();
   await expect(otherPage).toHaveURL(/\/login$/);
   expect(await otherPage.evaluate(() => localStorage.getItem('qel_token'))).toBeNull();
 

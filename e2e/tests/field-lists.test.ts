@@ -10,7 +10,7 @@ function phone(n: number): string {
 const button = (scope: Page | Locator, name: string) =>
   scope.getByRole('button', { name: new RegExp(`^(loading )?([a-z-]+ )?${name}$`) });
 const row = (scope: Page | Locator, text: string) => scope.getByRole('row').filter({ hasText: text });
-const PENDING = 'هنوز به سرور نرفته — با برگشتِ اینترنت ارسال میشود';
+const PENDING = 'هنوز به سرور نرفته — با برگشتِ اینترنت ارسال می‌شود';
 
 /** Fills the attendance dialog as a Persian keyboard types it, and saves. */
 async function recordWorker(page: Page, name: string, hours: string, overtime?: string): Promise<Locator> {

@@ -142,7 +142,7 @@ test('letters reach only their readers, carry read marks and a thread', async ({
   // The copy recipient follows the bell's notice and replies.
   const sup2 = await pageOf(browser, t.sup2);
   await sup2.goto(`/p/${t.project}/tickets`);
-  await sup2.getByRole('button', { name: 'اعلانها' }).click();
+  await sup2.getByRole('button', { name: 'اعلان‌ها' }).click();
   await sup2.getByRole('listitem').filter({ hasText: 'درخواست میلگرد' }).click();
   await expect(sup2).toHaveURL(/\/letters\?id=/);
   await expect(sup2.getByText('نامهٔ شمارهٔ ۱ — درخواست میلگرد')).toBeVisible();

@@ -62,7 +62,7 @@ test('offline, a server-only page says it needs the internet and the header coun
   await page.goto(`/p/${project.id}/tasks`);
   const header = page.locator('header');
   await expect(header).toContainText('سد خاکی کوهرنگ');
-  const notice = page.getByText('تسکها به اینترنت نیاز دارد');
+  const notice = page.getByText('تسک‌ها به اینترنت نیاز دارد');
   await expect(notice).toBeHidden();
 
   // offline the page comes from the service worker and the header from the device cache
@@ -100,7 +100,7 @@ test('offline, a server-only page says it needs the internet and the header coun
   expect(await inDatabase(page, countStore, 'outbox')).toBe(3);
 
   await header.getByRole('button', { name: 'خروج', exact: true }).click();
-  await confirm.getByRole('button', { name: 'خروج و پاککردن' }).click();
+  await confirm.getByRole('button', { name: 'خروج و پاک‌کردن' }).click();
   await expect(page).toHaveURL(/\/login$/);
   expect(await inDatabase(page, countStore, 'outbox')).toBe(0);
 });

@@ -54,7 +54,7 @@ test('a task assigned to a colleague is found under "my tasks" and ticked done',
   await expect(row).toBeVisible();
   await row.getByRole('checkbox', { name: 'انجام شد' }).click();
   // Under "mine" the done task stays listed, ticked and struck through.
-  await expect(row.getByRole('checkbox', { name: 'بازکردن' })).toBeChecked();
+  await expect(row.getByRole('checkbox', { name: 'باز‌کردن' })).toBeChecked();
   await sup.getByText('باز', { exact: true }).click();
   await expect(sup.getByText('تسکی نیست')).toBeVisible();
   await manager.reload();

@@ -31,7 +31,7 @@ async function goOffline(page: Page, projectId: string): Promise<void> {
 async function goOnline(page: Page): Promise<void> {
   await page.context().setOffline(false);
   // offline, syncing, or changes still queued
-  await expect(page.locator('header').getByText(/^آفلاین|همگامسازی|در صف$/)).toHaveCount(0, { timeout: 15_000 });
+  await expect(page.locator('header').getByText(/^آفلاین|همگام‌سازی|در صف$/)).toHaveCount(0, { timeout: 15_000 });
   await page.reload();
 }
 
@@ -131,7 +131,7 @@ test('an NCR raised offline gets its number on arrival, then goes through correc
   await change('بسته');
 
   await page.goto(`/p/${project.id}/audit`);
-  for (const label of ['بازکردن عدم‌انطباق', 'اقدام اصلاحی', 'بستن عدم‌انطباق'])
+  for (const label of ['باز‌کردن عدم‌انطباق', 'اقدام اصلاحی', 'بستن عدم‌انطباق'])
     await expect(page.getByText(label, { exact: true }).first()).toBeVisible();
 });
 
@@ -275,9 +275,9 @@ test('the day\'s report counts the checklist run and its issue, the NCR and the 
   await button(card, 'ساخت گزارش').click();
   await expect(page.getByText('گزارش امروز ساخته شد')).toBeVisible();
   const tile = (label: string) => card.locator('.qel-metric').filter({ has: page.getByText(label, { exact: true }) });
-  await expect(tile('چکلیست')).toContainText('۱');
-  await expect(tile('چکلیست دارای ایراد')).toContainText('۱');
-  await expect(tile('عدمانطباق جدید')).toContainText('۱');
+  await expect(tile('چک‌لیست')).toContainText('۱');
+  await expect(tile('چک‌لیست دارای ایراد')).toContainText('۱');
+  await expect(tile('عدم‌انطباق جدید')).toContainText('۱');
   await expect(tile('رویداد HSE')).toContainText('۱');
   await expect(tile('حادثه')).toContainText('۱');
 });

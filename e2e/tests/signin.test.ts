@@ -17,7 +17,7 @@ test('a new user signs in with a code, creates a project, opens it and signs out
   await expect(page.getByLabel('شمارهٔ موبایل')).toHaveValue(phone);
   await expect(page.getByLabel('شمارهٔ موبایل')).toBeDisabled();
 
-  await page.getByLabel('کد پیامکشده').fill(await waitForCode(phone));
+  await page.getByLabel('کد پیامک‌شده').fill(await waitForCode(phone));
   // The kit's spinner of the previous request may still be fading out of the button's name.
   await page.getByRole('button', { name: /^(loading )?ورود$/ }).click();
 
@@ -28,8 +28,8 @@ test('a new user signs in with a code, creates a project, opens it and signs out
   await finishProfile(request, token!, 'مریم احمدی');
 
   await page.goto('/');
-  await expect(page.getByRole('heading', { name: 'پروژههای من' })).toBeVisible();
-  await expect(page.getByText('هنوز پروژهای ندارید')).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'پروژه‌های من' })).toBeVisible();
+  await expect(page.getByText('هنوز پروژه‌ای ندارید')).toBeVisible();
   await expect(page.getByRole('button', { name: 'مریم احمدی' })).toBeVisible();
 
   await page.getByRole('button', { name: 'پروژهٔ جدید' }).click();
@@ -46,7 +46,7 @@ test('a new user signs in with a code, creates a project, opens it and signs out
   await expect(header).toContainText('مدیر پروژه');
 
   // back to the list: the project is there and opens again
-  await header.getByRole('button', { name: 'پروژهها', exact: true }).click();
+  await header.getByRole('button', { name: 'پروژه‌ها', exact: true }).click();
   await expect(page).toHaveURL(/\/$/);
   const row = page.getByRole('button', { name: /برج مسکونی یاس/ });
   await expect(row).toContainText('تیمی');
@@ -62,7 +62,7 @@ test('a new user signs in with a code, creates a project, opens it and signs out
   // nothing is queued, so sign-out asks nothing
   await header.getByRole('button', { name: 'خروج', exact: true }).click();
   await expect(page).toHaveURL(/\/login$/);
-  await expect(page.getByText('خروج و پاککردن')).toHaveCount(0);
+  await expect(page.getByText('خروج و پاک‌کردن')).toHaveCount(0);
   expect(await page.evaluate(() => localStorage.getItem('qel_token'))).toBeNull();
   // the server has ended that session too
   const me = await request.get('/api/v1/auth/me', { headers: { Authorization: `Bearer ${token}` } });
@@ -91,7 +91,7 @@ test('a user signs in by password', async ({ page, request }) => {
   await page.getByLabel('رمز', { exact: true }).fill(PASSWORD);
   await page.getByRole('button', { name: /^(loading )?ورود$/ }).click();
   await expect(page).toHaveURL(/\/$/);
-  await expect(page.getByRole('heading', { name: 'پروژههای من' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'پروژه‌های من' })).toBeVisible();
   await expect(page.getByRole('button', { name: 'رضا کریمی' })).toBeVisible();
   expect(await page.evaluate(() => localStorage.getItem('qel_phone'))).toBe(phone);
 });

@@ -137,15 +137,15 @@ test('offline, records wait on the device with their marks and reach the server 
   const header = page.locator('header');
   await expect(header.getByText('آفلاین', { exact: true })).toBeVisible();
   await expect(page.getByText('به اینترنت نیاز دارد')).toHaveCount(0);
-  await expect(page.getByText('آفلاین — آنچه میبینید از آخرین همگامسازی روی همین دستگاه است')).toBeVisible();
+  await expect(page.getByText('آفلاین — آنچه می‌بینید از آخرین همگام‌سازی روی همین دستگاه است')).toBeVisible();
   await recordWorker(page, { name: 'یوسف شریفی', role: 'کارگر ماهر', present: true, hours: 6 });
   await expect(page.getByText('ثبت شد — در صفِ ارسال')).toBeVisible();
   const queuedWorker = row(page, 'یوسف شریفی');
-  await expect(queuedWorker.getByLabel('هنوز به سرور نرفته — با برگشتِ اینترنت ارسال میشود')).toBeVisible();
+  await expect(queuedWorker.getByLabel('هنوز به سرور نرفته — با برگشتِ اینترنت ارسال می‌شود')).toBeVisible();
   await expect(queuedWorker.getByRole('cell')).toHaveText(['یوسف شریفی', '—', 'کارگر ماهر', 'حاضر', '۶', '—', '—']);
 
   await page.getByRole('tab', { name: 'خلاصه عملیات روزانه' }).click();
-  await expect(page.getByText('ثبت آفلاین کار میکند و با برگشتِ اینترنت فرستاده میشود.')).toBeVisible();
+  await expect(page.getByText('ثبت آفلاین کار می‌کند و با برگشتِ اینترنت فرستاده می‌شود.')).toBeVisible();
   const photo = pngFile('میلگرد-سقف.png', [30, 160, 60]);
   await recordWorkLine(page, 'طبقه ۴ — محور ۱ تا ۳', 'آرماتوربندی تیرهای طبقه ۴', [photo]);
   // the worker's confirmation may still be showing above the line's
@@ -160,7 +160,7 @@ test('offline, records wait on the device with their marks and reach the server 
   await rail.getByRole('button', { name: 'کارِ روزانه', exact: true }).click();
   await page.locator('aside').getByRole('link', { name: 'تصاویر', exact: true }).click();
   await expect(page).toHaveURL(new RegExp(`/p/${project.id}/photos$`));
-  await expect(page.getByText('تصاویرِ جدید روی همین دستگاه میمانند و با برگشتِ اینترنت آپلود میشوند.')).toBeVisible();
+  await expect(page.getByText('تصاویرِ جدید روی همین دستگاه می‌مانند و با برگشتِ اینترنت آپلود می‌شوند.')).toBeVisible();
   const archive = page.getByTestId('photo-grid');
   const queuedCard = archive.locator('.ant-card').filter({ hasText: 'در صف ارسال' });
   await expect(queuedCard).toHaveCount(1);
@@ -176,7 +176,7 @@ test('offline, records wait on the device with their marks and reach the server 
   await expect(row(page, 'طبقه ۴ — محور ۱ تا ۳').getByText('در صف', { exact: true })).toHaveCount(0);
   await page.getByRole('tab', { name: 'حضور و غیاب' }).click();
   await expect(row(page, 'یوسف شریفی')).toBeVisible();
-  await expect(row(page, 'یوسف شریفی').getByLabel('هنوز به سرور نرفته — با برگشتِ اینترنت ارسال میشود')).toHaveCount(0);
+  await expect(row(page, 'یوسف شریفی').getByLabel('هنوز به سرور نرفته — با برگشتِ اینترنت ارسال می‌شود')).toHaveCount(0);
 
   // a second device of the same user sees it all from the server
   const other = await browser.newContext({ baseURL: process.env.E2E_BASE_URL, locale: 'fa-IR', timezoneId: 'Asia/Tehran' });
@@ -230,16 +230,16 @@ test('today\'s report is built, approved and exported as XLSX and PDF', async ({
 
   await button(card, 'ساخت گزارش').click();
   await expect(page.getByText('گزارش امروز ساخته شد')).toBeVisible();
-  await expect(card).toContainText('پیشنویس');
+  await expect(card).toContainText('پیش‌نویس');
   const tile = (label: string) => card.locator('.qel-metric').filter({ has: page.getByText(label, { exact: true }) });
   await expect(tile('نفرات حاضر')).toContainText('۱');
   await expect(tile('ساعت کاری')).toContainText('۸');
-  await expect(button(card, 'بهروزرسانی')).toBeEnabled();
+  await expect(button(card, 'به‌روزرسانی')).toBeEnabled();
 
   await button(card, 'تأیید').click();
   await expect(page.getByText('گزارش تأیید شد')).toBeVisible();
   await expect(card).toContainText('تأییدشده');
-  await expect(button(card, 'بهروزرسانی')).toBeDisabled();
+  await expect(button(card, 'به‌روزرسانی')).toBeDisabled();
   await expect(button(card, 'تأیید')).toBeDisabled();
 
   const listed = row(page.getByRole('table'), 'تأییدشده');
@@ -328,4 +328,77 @@ test('in the archive, photos go into a new album and one is marked for the daily
 
   await page.goto(`/p/${project.id}/today-photos`);
   await expect(page.getByText('۳ تصویر · ۱ تای آن در گزارش')).toBeVisible();
+});
+
+test('at phone width the daily log fits the screen; the tables scroll within themselves', async ({ page, request }, testInfo) => {
+  const session = await readyUser(request, phone(5), 'سمیرا قاسمی');
+  const project = await createProject(request, session.token, 'مجتمع مسکونی ستارخان — فاز دوم، بلوک شمالی');
+  const today = deviceToday();
+  for (const name of ['فرهاد توانا', 'مجید سلطانی']) {
+    await createRecord(request, session.token, project.id, 'attendance', {
+      occurred_on: today, worker_name: name, role: 'بنا درجه یک', contractor: 'سازه‌گستر', present: true, hours: 8, overtime: 2,
+    });
+  }
+  await createRecord(request, session.token, project.id, 'work-logs', {
+    occurred_on: today, location: 'دیوار برشی محور B', description: 'بتن‌ریزی دیوار برشی و آرماتوربندی ستون‌های طبقه سوم',
+  });
+  await page.setViewportSize({ width: 390, height: 844 });
+  await enterSession(page, session);
+  await page.goto(`/p/${project.id}/daily-reports`);
+  const card = page.getByTestId('today-report');
+  await button(card, 'ساخت گزارش').click();
+  await expect(card).toContainText('پیش‌نویس');
+  const listed = row(page.getByRole('table'), 'پیش‌نویس');
+  await expect(listed).toContainText('حضور: ۲');
+
+  const widths = () => page.evaluate(() => ({ document: document.documentElement.scrollWidth, viewport: window.innerWidth }));
+  const fits = async () => {
+    const { document, viewport } = await widths();
+    expect(document).toBeLessThanOrEqual(viewport);
+  };
+  await fits();
+  await page.screenshot({ path: testInfo.outputPath('daily-log-390.png'), fullPage: true });
+  await testInfo.attach('daily log at 390 px', { path: testInfo.outputPath('daily-log-390.png'), contentType: 'image/png' });
+  // the card's buttons stand inside the screen
+  for (const name of ['به‌روزرسانی', 'تأیید']) {
+    const box = (await button(card, name).boundingBox())!;
+    expect(box.x).toBeGreaterThanOrEqual(0);
+    expect(box.x + box.width).toBeLessThanOrEqual(390);
+  }
+  // the row's approve button is reached by the table's own scroll, and the page stays put
+  const approve = button(listed, 'تأیید');
+  await approve.scrollIntoViewIfNeeded();
+  const reached = (await approve.boundingBox())!;
+  expect(reached.x).toBeGreaterThanOrEqual(0);
+  expect(reached.x + reached.width).toBeLessThanOrEqual(390);
+  await fits();
+
+  // attendance: the hours too are reached inside the table
+  await page.goto(`/p/${project.id}/attendance`);
+  const worker = row(page.getByRole('table'), 'فرهاد توانا');
+  const hours = worker.getByRole('cell', { name: '۸', exact: true });
+  await hours.scrollIntoViewIfNeeded();
+  const cell = (await hours.boundingBox())!;
+  expect(cell.x).toBeGreaterThanOrEqual(0);
+  expect(cell.x + cell.width).toBeLessThanOrEqual(390);
+  await fits();
+});
+
+test('in a window 800 px high the attendance dialog keeps its button on the screen', async ({ page, request }) => {
+  const session = await readyUser(request, phone(6), 'کاظم مرادی');
+  const project = await createProject(request, session.token, 'سولهٔ صنعتی البرز');
+  await page.setViewportSize({ width: 1366, height: 800 });
+  await enterSession(page, session);
+  await page.goto(`/p/${project.id}/attendance`);
+  await button(page, 'افزودن').click();
+  const dialog = page.getByRole('dialog', { name: 'ثبت حضور' });
+  const submit = button(dialog, 'ثبت');
+  await expect(submit).toBeVisible();
+  const box = (await submit.boundingBox())!;
+  expect(box.y).toBeGreaterThanOrEqual(0);
+  expect(box.y + box.height).toBeLessThanOrEqual(800);
+  await dialog.getByLabel('نام نیرو').fill('فرهاد توانا');
+  await submit.click();
+  await expect(dialog).toHaveCount(0);
+  await expect(row(page.getByRole('table'), 'فرهاد توانا')).toHaveCount(1);
 });

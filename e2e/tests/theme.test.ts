@@ -20,7 +20,7 @@ test('the theme toggle switches the page to dark and the choice survives a reloa
   const session = await readyUser(request, '09350005005', 'پریسا نوری');
   await enterSession(page, session);
   await page.goto('/');
-  await expect(page.getByRole('heading', { name: 'پروژههای من' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'پروژه‌های من' })).toBeVisible();
   await expect(page.locator('html')).toHaveAttribute('data-theme', 'light');
   const light = await bodyBackground(page);
   expect(luminance(light)).toBeGreaterThan(0.8);
@@ -41,7 +41,7 @@ test('the theme toggle switches the page to dark and the choice survives a reloa
   await testInfo.attach('projects-dark', { body: shot, contentType: 'image/png' });
 
   await page.reload();
-  await expect(page.getByRole('heading', { name: 'پروژههای من' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'پروژه‌های من' })).toBeVisible();
   await expect(page.locator('html')).toHaveAttribute('data-theme', 'dark');
   expect(await bodyBackground(page)).toBe(dark);
   expect(await page.evaluate(() => localStorage.getItem('qel_theme'))).toBe('dark');

@@ -262,7 +262,7 @@ TEST_F(AuthTest, SetPasswordNeedsTheCurrentOneOnceThereIsOne) {
   Tokens t = app.sign_in(kPhone);
   auto shortpw = post("/password/set", {{"new_password", "1234567"}}, t.token);
   EXPECT_EQ(shortpw.status, 400);
-  EXPECT_EQ(shortpw.detail(), "رمز دستکم ۸ نویسه باشد");
+  EXPECT_EQ(shortpw.detail(), "رمز دست‌کم ۸ نویسه باشد");
   ASSERT_EQ(post("/password/set", {{"new_password", "12345678"}}, t.token).status, 200);  // first: none needed
 
   auto missing = post("/password/set", {{"new_password", "another-one"}}, t.token);
@@ -304,7 +304,7 @@ TEST_F(AuthTest, ResetAnswersAlikeWhetherOrNotTheAccountExists) {
   auto shortpw = post("/password/reset/confirm",
                       {{"identifier", kPhone}, {"code", app.sender.last_code(kPhone)}, {"new_password", "short"}});
   EXPECT_EQ(shortpw.status, 400);
-  EXPECT_EQ(shortpw.detail(), "رمز دستکم ۸ نویسه باشد");
+  EXPECT_EQ(shortpw.detail(), "رمز دست‌کم ۸ نویسه باشد");
   auto ok = post("/password/reset/confirm", {{"identifier", kPhone},
                                              {"code", app.sender.last_code(kPhone)},
                                              {"new_password", "new-password"},

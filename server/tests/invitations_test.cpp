@@ -115,6 +115,8 @@ TEST(InvitationCode, NormalisedLikeTheJoinPage) {
 }
 
 TEST_F(InvitationsTest, InviteSendsTheCodeAndRedeemingJoinsTheProject) {
+  // Signed in before the invitation was made: only redeeming lets them in.
+  const Tokens invitee = app.sign_in(kInvitee);
   auto r = invite({{"phone", "+98 912 333 3333"}, {"role_key", "engineer"}, {"display_name", "  سارا رضایی "}});
   ASSERT_EQ(r.status, 201) << r.detail();
   EXPECT_EQ(r.body["sms_sent"], true);
@@ -125,7 +127,6 @@ TEST_F(InvitationsTest, InviteSendsTheCodeAndRedeemingJoinsTheProject) {
   EXPECT_NE(sms_to(kInvitee)[0].text.find("برج مسکونی سعادت"), std::string::npos);
 
   // The invitee has an organisation of their own: the project is someone else's.
-  const Tokens invitee = app.sign_in(kInvitee);
   EXPECT_EQ(call("GET", "/api/v1/projects/" + project, nullptr, invitee.token).status, 404);
 
   std::string typed = code;
@@ -151,10 +152,16 @@ TEST_F(InvitationsTest, InviteSendsTheCodeAndRedeemingJoinsTheProject) {
   EXPECT_EQ(inv->text("phone"), kInvitee);
   EXPECT_EQ(inv->integer("accepted_by"), user_id(invitee));
 
-  // Single use.
+  // Redeemed again by the same user, it still leads into the project: no new membership,
+  // no second log entry, no failed try.
   auto again = redeem({{"code", code}}, invitee);
   EXPECT_EQ(again.status, 200);
-  EXPECT_EQ(again.body.dump(), kUnknownAnswer);
+  EXPECT_EQ(again.body, j.body);
+  EXPECT_EQ(audit("invitation.accept").size(), 1u);
+  EXPECT_TRUE(app.db().query("SELECT at FROM invitation_failures").empty());
+  // Anyone else gets the answer of an unknown code.
+  const Tokens other = app.sign_in("09124444444");
+  EXPECT_EQ(redeem({{"code", code}}, other).body.dump(), kUnknownAnswer);
 }
 
 TEST_F(InvitationsTest, LinkTokenRedeemsInAnyCase) {
@@ -274,8 +281,8 @@ TEST_F(InvitationsTest, StillValidJustBeforeExpiry) {
 }
 
 TEST_F(InvitationsTest, TenFailedTriesAnHourThenTooManyRequests) {
-  const std::string code = invite_code(kInvitee);
   const Tokens invitee = app.sign_in(kInvitee);
+  const std::string code = invite_code(kInvitee);
   for (int i = 0; i < kRedeemFailuresPerHour; ++i) {
     auto r = redeem({{"code", "WRONG" + std::to_string(10000 + i)}}, invitee);
     ASSERT_EQ(r.status, 200) << i;
@@ -293,9 +300,15 @@ TEST_F(InvitationsTest, TenFailedTriesAnHourThenTooManyRequests) {
   EXPECT_EQ(redeem({{"code", "ZZZZZZZZZZ"}}, other).status, 200);
 
   app.clock.advance_s(3600 - kRedeemFailuresPerHour + 1);
-  auto j = redeem({{"code", code}}, app.sign_in(kInvitee));
+  // A fresh access token without a new sign-in, which would accept the invitation itself.
+  auto fresh = app.call("POST", "/api/v1/auth/refresh", {{"refresh_token", invitee.refresh}});
+  ASSERT_EQ(fresh.status, 200) << fresh.detail();
+  Tokens later = invitee;
+  later.token = fresh.body["token"];
+  auto j = redeem({{"code", code}}, later);
   EXPECT_EQ(j.status, 200);
   EXPECT_EQ(j.body.size(), 1u);
+  EXPECT_EQ(app.db().query_one("SELECT status FROM invitations WHERE code = ?", {code})->text("status"), "accepted");
 }
 
 TEST_F(InvitationsTest, RevokedInvitationCannotBeRedeemed) {
@@ -419,9 +432,9 @@ TEST_F(InvitationsTest, AnExistingMemberKeepsOneRow) {
 }
 
 TEST_F(InvitationsTest, TheInviterIsNotifiedWithALinkToTheTeam) {
+  const Tokens invitee = app.sign_in(kInvitee);
   invite({{"phone", kInvitee}, {"role_key", "engineer"}, {"display_name", "سارا رضایی"}});
   const std::string code = list(manager)[0]["code"];
-  const Tokens invitee = app.sign_in(kInvitee);
   EXPECT_EQ(call("GET", "/api/v1/me/notifications", nullptr, manager.token).body["unread"], 0);
   redeem({{"code", code}}, invitee);
 
@@ -435,7 +448,8 @@ TEST_F(InvitationsTest, TheInviterIsNotifiedWithALinkToTheTeam) {
   EXPECT_EQ(item["link"], "/p/" + project + "/team");
   EXPECT_EQ(call("GET", "/api/v1/me/notifications", nullptr, invitee.token).body["items"], json::array());
 
-  // Without a name the invitee is named by the phone; a failed try notifies nobody.
+  // Without a name the invitee is named by the phone (here the sign-in accepts the
+  // invitation); a failed try and a second redeem notify nobody.
   const std::string second = invite_code("09124444444");
   const Tokens other = app.sign_in("09124444444");
   redeem({{"code", "ZZZZZZZZZZ"}}, other);
@@ -488,6 +502,85 @@ TEST_F(InvitationsTest, EveryStepIsInTheActivityLogWithoutTheCode) {
     EXPECT_EQ(row.text("new_json").find(code), std::string::npos);
     EXPECT_EQ(row.text("new_json").find(other), std::string::npos);
   }
+}
+
+TEST_F(InvitationsTest, ASignInByCodeAcceptsThePhonesLiveInvitations) {
+  // Four invitations of the phone (live, live elsewhere, revoked, expired) and one of another phone.
+  auto other = app.call("POST", "/api/v1/projects", {{"name", "پل عابر پیاده"}}, manager.token);
+  auto third = app.call("POST", "/api/v1/projects", {{"name", "مدرسهٔ شبانه‌روزی"}}, manager.token);
+  auto fourth = app.call("POST", "/api/v1/projects", {{"name", "انبار مرکزی"}}, manager.token);
+  const std::string other_project = other.body["id"], third_project = third.body["id"];
+  const std::string expired = call("POST", "/api/v1/projects/" + std::string(fourth.body["id"]) + "/invitations",
+                                   {{"phone", kInvitee}, {"role_key", "client"}}, manager.token)
+                                  .body["code"];
+  app.db().exec("UPDATE invitations SET expires_at = ? WHERE code = ?", {app.clock.now_ms(), expired});
+  const std::string live = invite_code(kInvitee, "engineer");
+  auto elsewhere = call("POST", "/api/v1/projects/" + other_project + "/invitations",
+                        {{"phone", kInvitee}, {"role_key", "supervisor"}}, manager.token);
+  ASSERT_EQ(elsewhere.status, 201) << elsewhere.detail();
+  auto revoked = call("POST", "/api/v1/projects/" + third_project + "/invitations",
+                      {{"phone", kInvitee}, {"role_key", "client"}}, manager.token);
+  const std::string revoked_id =
+      call("GET", "/api/v1/projects/" + third_project + "/invitations", nullptr, manager.token).body[0]["id"];
+  call("DELETE", "/api/v1/projects/" + third_project + "/invitations/" + revoked_id, nullptr, manager.token);
+  invite_code("09124444444");
+
+  const Tokens invitee = app.sign_in(kInvitee);  // the first sign-in: the account is made now
+
+  std::set<std::string> listed;
+  for (const auto& p : app.call("GET", "/api/v1/projects", nullptr, invitee.token).body) listed.insert(p["id"]);
+  EXPECT_EQ(listed, (std::set<std::string>{project, other_project}));
+  EXPECT_EQ(call("GET", "/api/v1/projects/" + other_project + "/me", nullptr, invitee.token).body["role_title"],
+            "سرپرست کارگاه");
+  struct Case {
+    std::string code, status;
+  } cases[] = {{live, "accepted"}, {elsewhere.body["code"], "accepted"}, {revoked.body["code"], "revoked"},
+               {expired, "pending"}};
+  for (const auto& c : cases) {
+    auto row = app.db().query_one("SELECT status, accepted_by FROM invitations WHERE code = ?", {c.code});
+    EXPECT_EQ(row->text("status"), c.status) << c.code;
+    if (c.status == "accepted") EXPECT_EQ(row->integer("accepted_by"), user_id(invitee));
+  }
+  EXPECT_EQ(app.db().query_one("SELECT status FROM invitations WHERE phone = ?", {std::string("09124444444")})->text("status"),
+            "pending");
+  // Logged and told as a redemption would be.
+  auto logged = app.db().query("SELECT project_id, actor_id FROM audit_log WHERE action = 'invitation.accept' ORDER BY id");
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0].integer("project_id"), pid());
+  EXPECT_EQ(logged[1].integer("project_id"), std::stoll(other_project));
+  for (const auto& row : logged) EXPECT_EQ(row.integer("actor_id"), user_id(invitee));
+  EXPECT_EQ(call("GET", "/api/v1/me/notifications", nullptr, manager.token).body["unread"], 2);
+
+  // The link the invitee opened before signing in still leads into its project, as no failed try.
+  std::string token = live;
+  for (char& ch : token) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  auto j = redeem({{"token", token}}, invitee);
+  ASSERT_EQ(j.status, 200) << j.detail();
+  EXPECT_EQ(j.body, json::array({{{"project_name", "برج مسکونی سعادت"}, {"link", "/p/" + project}}}));
+  EXPECT_TRUE(app.db().query("SELECT at FROM invitation_failures").empty());
+  EXPECT_EQ(audit("invitation.accept").size(), 1u);
+
+  // Signing in again accepts nothing twice.
+  app.clock.advance_s(61);
+  app.sign_in(kInvitee);
+  EXPECT_EQ(app.db().query("SELECT id FROM audit_log WHERE action = 'invitation.accept'").size(), 2u);
+}
+
+TEST_F(InvitationsTest, APasswordSignInAcceptsTheInvitationsOfTheAccountsPhone) {
+  const Tokens invitee = app.sign_in(kInvitee);
+  ASSERT_EQ(app.call("POST", "/api/v1/auth/password/set", {{"new_password", "رمز-خوب-۱۲۳"}}, invitee.token).status, 200);
+  const std::string code = invite_code(kInvitee, "engineer");
+
+  auto refused = app.call("POST", "/api/v1/auth/password/login", {{"identifier", kInvitee}, {"password", "wrong-pass"}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(list(manager)[0]["status"], "pending");
+
+  auto in = app.call("POST", "/api/v1/auth/password/login", {{"identifier", kInvitee}, {"password", "رمز-خوب-۱۲۳"}});
+  ASSERT_EQ(in.status, 200) << in.detail();
+  EXPECT_EQ(list(manager)[0]["status"], "accepted");
+  EXPECT_EQ(app.call("GET", "/api/v1/projects", nullptr, in.body["token"]).body.size(), 1u);
+  ASSERT_EQ(audit("invitation.accept").size(), 1u);
+  EXPECT_EQ(audit("invitation.accept")[0].integer("actor_id"), user_id(invitee));
 }
 
 TEST_F(InvitationsTest, AFailedSmsStillMakesTheInvitation) {

@@ -42,6 +42,14 @@ std::string squeezed(const std::string& text) {
   return out;
 }
 
+// The text layer has no character for a half-space (U+200C shapes the letters around it
+// and prints nothing), so the words read back without it.
+std::string printed(std::string text) {
+  static const std::string kHalfSpace = "\u200C";
+  for (auto at = text.find(kHalfSpace); at != std::string::npos; at = text.find(kHalfSpace, at)) text.erase(at, kHalfSpace.size());
+  return text;
+}
+
 int count_of(const std::string& text, const std::string& word) {
   int n = 0;
   for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++n;
@@ -52,8 +60,8 @@ TEST(ReportPdf, PrintsTheDayJoinedAndInPersianDigits) {
   PdfFile pdf(render_report_pdf(sample_report()));
   const std::string all = pdf.text();
   for (const char* word : {"گزارش روزانه", "برج مسکونی آفتاب", "شرکت عمران پارس", "مهندس رضایی", "آفتابی",
-                           "جدول نیروی انسانی", "طبقه سوم محور شرقی", "تمیزکاری کارگاه", "انبار مرکزی", "پیشنویس"})
-    EXPECT_NE(all.find(word), std::string::npos) << word;
+                           "جدول نیروی انسانی", "طبقه سوم محور شرقی", "تمیزکاری کارگاه", "انبار مرکزی", "پیش‌نویس"})
+    EXPECT_NE(all.find(printed(word)), std::string::npos) << word;
   EXPECT_NE(squeezed(all).find(squeezed("توضیح / محل مصرف")), std::string::npos);
 
   const std::string first = pdf.page(1);
@@ -66,7 +74,7 @@ TEST(ReportPdf, PrintsTheDayJoinedAndInPersianDigits) {
   EXPECT_TRUE(some_line_has(first, {"طبقه سوم محور شرقی", "آرماتوربندی سقف"}));
   EXPECT_TRUE(some_line_has(first, {"سقف طبقه سوم", "۲.۵", "میلگرد"}));
   EXPECT_TRUE(some_line_has(first, {"۲۹.۵"}));  // total hours
-  EXPECT_TRUE(some_line_has(first, {"تکمیل", "۴", "۶", "چکلیست", "ایمنی"}));
+  EXPECT_TRUE(some_line_has(first, {"تکمیل", "۴", "۶", printed("چک‌لیست"), "ایمنی"}));
   // Typed digits too are printed in Persian.
   EXPECT_NE(first.find("۱۴۰۳/۲۷"), std::string::npos);
   EXPECT_FALSE(std::regex_search(all, std::regex("[0-9]"))) << all;
@@ -75,12 +83,12 @@ TEST(ReportPdf, PrintsTheDayJoinedAndInPersianDigits) {
 TEST(ReportPdf, ListsOpenTheSecondPage) {
   PdfFile pdf(render_report_pdf(sample_report()));
   const std::string first = pdf.page(1), second = pdf.page(2);
-  for (const char* item : {"اهم فعالیتهای روز آتی", "بتنریزی سقف طبقه سوم", "تحویل میلگرد نمره هجده",
+  for (const char* item : {"اهم فعالیت‌های روز آتی", "بتن‌ریزی سقف طبقه سوم", "تحویل میلگرد نمره هجده",
                            "افزایش نیروی آرماتوربند از شنبه", "بازدیدها و وقایع مهم", "بازدید مهندس ناظر شهرداری"}) {
-    EXPECT_NE(second.find(item), std::string::npos) << item;
-    EXPECT_EQ(first.find(item), std::string::npos) << item;
+    EXPECT_NE(second.find(printed(item)), std::string::npos) << item;
+    EXPECT_EQ(first.find(printed(item)), std::string::npos) << item;
   }
-  EXPECT_TRUE(some_line_has(second, {"۱", "بتنریزی سقف طبقه سوم"}));
+  EXPECT_TRUE(some_line_has(second, {"۱", printed("بتن‌ریزی سقف طبقه سوم")}));
   EXPECT_TRUE(some_line_has(second, {"۲", "تحویل میلگرد نمره هجده"}));
 }
 

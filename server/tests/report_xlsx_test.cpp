@@ -138,7 +138,7 @@ int row_with(const std::map<std::string, CellValue>& cells, const std::string& c
   return 0;
 }
 
-const char* const kSheets[] = {"خلاصه", "نیروی انسانی", "خلاصه عملیات", "مصالح", "فهرستها"};
+const char* const kSheets[] = {"خلاصه", "نیروی انسانی", "خلاصه عملیات", "مصالح", "فهرست‌ها"};
 
 TEST(ReportXlsx, EverySheetIsRightToLeftWithTheHeader) {
   Workbook wb(render_report_xlsx(sample_report()));
@@ -157,7 +157,7 @@ TEST(ReportXlsx, EverySheetIsRightToLeftWithTheHeader) {
     EXPECT_EQ(text_at(c, "D3"), "مهندس رضایی");
     EXPECT_EQ(text_at(c, "B4"), "ق-1403/27");
     EXPECT_EQ(text_at(c, "D4"), "7:30 صبح الی 17 عصر");
-    EXPECT_EQ(text_at(c, "B5"), "پیشنویس");
+    EXPECT_EQ(text_at(c, "B5"), "پیش‌نویس");
   }
   // Every format names the Persian font and reads right to left.
   const std::string& styles = wb.part("xl/styles.xml");
@@ -171,7 +171,7 @@ TEST(ReportXlsx, SummaryHoldsTheTextsAndFiguresAsNumbers) {
   const std::pair<const char*, const char*> texts[] = {{"وضعیت جوی", "آفتابی"},
                                                        {"دمای هوا", "حداکثر 31 حداقل 19 درجه"},
                                                        {"وضعیت کارگاه", "فعال"},
-                                                       {"ثبت نشده", "چکلیست، ایمنی"}};
+                                                       {"ثبت نشده", "چک‌لیست، ایمنی"}};
   for (const auto& [label, value] : texts) {
     const int r = row_with(c, "A", label);
     ASSERT_GT(r, 0) << label;
@@ -179,7 +179,7 @@ TEST(ReportXlsx, SummaryHoldsTheTextsAndFiguresAsNumbers) {
   }
   const std::pair<const char*, double> numbers[] = {{"نفرات حاضر", 4},    {"ساعت کاری", 29.5}, {"ورود کالا", 1},
                                                     {"خروج کالا", 1},     {"تصاویر", 1},       {"حادثه", 0},
-                                                    {"بخشهای ثبتشده", 4}, {"کل بخشها", 6}};
+                                                    {"بخش‌های ثبت‌شده", 4}, {"کل بخش‌ها", 6}};
   for (const auto& [label, value] : numbers) {
     const int r = row_with(c, "A", label);
     ASSERT_GT(r, 0) << label;
@@ -229,7 +229,7 @@ TEST(ReportXlsx, WorksMaterialsAndLists) {
   ASSERT_GT(head, 0);
   EXPECT_EQ(text_at(works, "B" + std::to_string(head)), "شرح عملیات");
   EXPECT_EQ(text_at(works, "A" + std::to_string(head + 1)), "طبقه سوم محور شرقی");
-  EXPECT_EQ(text_at(works, "B" + std::to_string(head + 1)), "آرماتوربندی سقف و بستن فاصلهنگهدارها");
+  EXPECT_EQ(text_at(works, "B" + std::to_string(head + 1)), "آرماتوربندی سقف و بستن فاصله‌نگهدارها");
   EXPECT_EQ(number_at(works, "C" + std::to_string(head + 1)), 1);
   EXPECT_EQ(text_at(works, "B" + std::to_string(head + 2)), "تمیزکاری کارگاه");
   EXPECT_EQ(number_at(works, "C" + std::to_string(head + 2)), 0);
@@ -246,9 +246,9 @@ TEST(ReportXlsx, WorksMaterialsAndLists) {
   EXPECT_EQ(number_at(m, "D" + std::to_string(out - 1)), 120);
 
   const auto lists = wb.cells(4);
-  const int next_day = row_with(lists, "A", "اهم فعالیتهای روز آتی");
+  const int next_day = row_with(lists, "A", "اهم فعالیت‌های روز آتی");
   ASSERT_GT(next_day, 0);
-  EXPECT_EQ(text_at(lists, "B" + std::to_string(next_day + 2)), "بتنریزی سقف طبقه سوم");
+  EXPECT_EQ(text_at(lists, "B" + std::to_string(next_day + 2)), "بتن‌ریزی سقف طبقه سوم");
   EXPECT_EQ(number_at(lists, "A" + std::to_string(next_day + 3)), 2);
   EXPECT_EQ(text_at(lists, "B" + std::to_string(next_day + 3)), "تحویل میلگرد نمره هجده");
   const int decisions = row_with(lists, "A", "دستورات و تصمیمات مدیریتی / کارفرمایی");
@@ -270,7 +270,7 @@ TEST(ReportXlsx, EmptyTablesSayNoneAndOddTextStaysReadable) {
   EXPECT_NE(wb.xml(2).find("<mergeCell ref=\"A" + std::to_string(head + 1) + ":C" + std::to_string(head + 1)),
             std::string::npos);
   const auto lists = wb.cells(4);
-  EXPECT_EQ(row_with(lists, "B", "یک\nدو"), row_with(lists, "A", "اهم فعالیتهای روز آتی") + 2);
+  EXPECT_EQ(row_with(lists, "B", "یک\nدو"), row_with(lists, "A", "اهم فعالیت‌های روز آتی") + 2);
   EXPECT_EQ(text_at(lists, "A" + std::to_string(row_with(lists, "A", "بازدیدها و وقایع مهم") + 2)), "—");
   EXPECT_EQ(text_at(wb.cells(0), "A5"), "<empty>");  // no status row without a status
 }

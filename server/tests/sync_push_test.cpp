@@ -177,7 +177,7 @@ TEST_F(PushTest, FieldRulesOfAttendanceWorkLogAndPhoto) {
       {"attendance", with(att, {{"worker_name", 12}}), "«نام نیرو» باید متن باشد"},
       {"attendance", with(att, {{"worker_name", std::string(121, 'x')}}), "«نام نیرو» حداکثر ۱۲۰ نویسه باشد"},
       {"attendance", with(att, {{"present", "yes"}}), "«حاضر» باید درست یا نادرست باشد"},
-      {"attendance", with(att, {{"overtime", -0.5}}), "«اضافهکار» باید عددی از ۰ به بالا باشد"},
+      {"attendance", with(att, {{"overtime", -0.5}}), "«اضافه‌کار» باید عددی از ۰ به بالا باشد"},
       {"attendance", with(att, {{"hours", 30}, {"overtime", 25}}), nullptr},
       {"attendance", with(att, {{"hours", "8"}}), "«ساعت کاری» باید عددی از ۰ به بالا باشد"},
       {"attendance", with(att, {{"occurred_on", "2026-02-30"}}), "«تاریخ» باید روزی به شکل YYYY-MM-DD باشد"},

@@ -10,7 +10,7 @@ for f in "$UPDATE_BIN" "$UPDATE_KEY_BIN" "$UPDATE_DIR/update-test.key" "$UPDATE_
   [ -e "$f" ] || fail "not built: $f"
 done
 PORT=$(cat "$UPDATE_DIR/port")
-PROMPT="بهروزرسانی سوروانل"
+PROMPT="به‌روزرسانی سوروانل"
 
 fresh_home
 export LOCALAPPDATA=$HOME/.local/share
@@ -76,8 +76,8 @@ printf 'rm -rf "$HOME"\n' >>"$INSTALLER"
 start_host
 page_has_text "$PROMPT" 10 || fail "version 1.2.0 was not offered"
 page_has_text "نسخهٔ ۱.۲.۰ آماده است." 2 || fail "the prompt: $(page_eval 'document.body.innerText')"
-page_click "بهروزرسانی کن"
-page_has_text "بهروزرسانی ناتمام ماند: امضای فایلِ دریافت‌شده درست نیست؛ فایل پاک شد و اجرا نشد." 15 ||
+page_click "به‌روزرسانی کن"
+page_has_text "به‌روزرسانی ناتمام ماند: امضای فایلِ دریافت‌شده درست نیست؛ فایل پاک شد و اجرا نشد." 15 ||
   fail "no refusal on the page: $(page_eval 'document.body.innerText')"
 import -window root "$OUT/update-refused.png"
 grep -qx 'GET /sorvanel-1.2.0.run 200' "$HOME/http.log" || fail "the installer was not downloaded: $(cat "$HOME/http.log")"
@@ -91,7 +91,7 @@ pass "a tampered download is refused on the page, deleted and never run ($OUT/up
 cp "$HOME/good.run" "$INSTALLER"
 start_host
 page_has_text "$PROMPT" 10 || fail "version 1.2.0 was not offered"
-page_click "بهروزرسانی کن"
+page_click "به‌روزرسانی کن"
 wait_exit $pid 20
 [ "$EXIT_CODE" = 0 ] || fail "after installing: exit code $EXIT_CODE: $(tail -5 "$HOME/stderr.txt" 2>/dev/null)"
 for _ in $(seq 50); do

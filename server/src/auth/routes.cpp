@@ -13,6 +13,7 @@
 #include "orgs/orgs.hpp"
 #include "store/database.hpp"
 #include "store/server_keys.hpp"
+#include "team/invitations.hpp"
 
 namespace sv::auth {
 
@@ -28,7 +29,7 @@ constexpr const char* kWrongCode = "کد نادرست است";
 constexpr const char* kDeadCode = "کد منقضی شده؛ دوباره کد بگیرید";
 constexpr const char* kBadLogin = "شماره/ایمیل یا رمز نادرست است";
 constexpr const char* kTooManyLogins = "تلاش ناموفق زیاد بود؛ چند دقیقهٔ دیگر دوباره تلاش کنید";
-constexpr const char* kShortPassword = "رمز دستکم ۸ نویسه باشد";
+constexpr const char* kShortPassword = "رمز دست‌کم ۸ نویسه باشد";
 constexpr const char* kWrongCurrent = "رمز فعلی نادرست است";
 constexpr const char* kBadEmail = "نشانی ایمیل معتبر نیست";
 constexpr const char* kEmailTaken = "این ایمیل برای حساب دیگری ثبت شده است";
@@ -289,6 +290,8 @@ Response verify_otp(Service& s, const Request& req) {
                     ->integer("id");
       orgs::create_owned(db, user_id, now);
     }
+    // The code proved the phone: its invitations open with this first sign-in.
+    team::accept_pending_invitations(s.ctx, user_id, now);
     pair = open_session(s.ctx, user_id, dev.label, dev.platform);
   });
   throw_unless_ok(check);
@@ -326,6 +329,8 @@ Response password_login(Service& s, const Request& req) {
   TokenPair pair;
   db.transaction([&] {
     db.exec("DELETE FROM login_failures WHERE identifier = ?", {id.key});
+    // An account's phone was proven by the code that made it.
+    team::accept_pending_invitations(s.ctx, id.account->id, now_of(s));
     pair = open_session(s.ctx, id.account->id, dev.label, dev.platform);
   });
   return http::json(sign_in_answer(pair, id.account->phone));
@@ -366,6 +371,7 @@ Response reset_confirm(Service& s, const Request& req) {
   db.transaction([&] {
     db.exec("UPDATE users SET password_hash = ? WHERE id = ?", {hash, id.account->id});
     db.exec("DELETE FROM login_failures WHERE identifier = ?", {id.key});
+    team::accept_pending_invitations(s.ctx, id.account->id, now_of(s));
     pair = open_session(s.ctx, id.account->id, dev.label, dev.platform);
   });
   return http::json(sign_in_answer(pair, id.account->phone));

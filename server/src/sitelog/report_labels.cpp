@@ -5,9 +5,9 @@
 namespace sv::sitelog {
 
 std::string_view status_label(std::string_view code) {
-  if (code == "draft") return "پیشنویس";
+  if (code == "draft") return "پیش‌نویس";
   if (code == "approved") return "تأییدشده";
-  if (code == "locked") return "قفلشده";
+  if (code == "locked") return "قفل‌شده";
   return {};
 }
 
@@ -15,7 +15,7 @@ std::string section_label(std::string_view key) {
   if (key == "attendance") return "حضور و غیاب";
   if (key == "materials") return "مصالح";
   if (key == "photos") return "تصاویر";
-  if (key == "checklists") return "چکلیست";
+  if (key == "checklists") return "چک‌لیست";
   if (key == "quality") return "کنترل کیفیت";
   if (key == "safety") return "ایمنی";
   return std::string(key);
@@ -40,15 +40,15 @@ std::vector<LabelledNumber> figure_rows(const ReportFigures& f) {
           {"ورود کالا", static_cast<double>(f.in_count)},
           {"خروج کالا", static_cast<double>(f.out_count)},
           {"تصاویر", static_cast<double>(f.photo_count)},
-          {"چکلیست", static_cast<double>(f.checklist_runs)},
-          {"چکلیست دارای ایراد", static_cast<double>(f.checklist_issues)},
-          {"عدمانطباق جدید", static_cast<double>(f.ncrs_opened)},
+          {"چک‌لیست", static_cast<double>(f.checklist_runs)},
+          {"چک‌لیست دارای ایراد", static_cast<double>(f.checklist_issues)},
+          {"عدم‌انطباق جدید", static_cast<double>(f.ncrs_opened)},
           {"رویداد HSE", static_cast<double>(f.safety_events)},
           {"حادثه", static_cast<double>(f.safety_incidents)}};
 }
 
 std::array<ListSection, 3> list_sections(const ReportDocument& doc) {
-  return {{{"اهم فعالیتهای روز آتی", &doc.next_day},
+  return {{{"اهم فعالیت‌های روز آتی", &doc.next_day},
            {"دستورات و تصمیمات مدیریتی / کارفرمایی", &doc.decisions},
            {"بازدیدها و وقایع مهم", &doc.visits}}};
 }

@@ -18,7 +18,7 @@ inline constexpr std::array<std::string_view, 12> kJobTitles = {
 inline constexpr std::string_view kReportTitle = "گزارش روزانه";
 inline constexpr std::string_view kNone = "—";
 
-// "پیشنویس", "تأییدشده", "قفلشده"; "" for any other code.
+// "پیش‌نویس", "تأییدشده", "قفل‌شده"; "" for any other code.
 std::string_view status_label(std::string_view code);
 // A completeness section's label, or the key itself when it has none.
 std::string section_label(std::string_view key);

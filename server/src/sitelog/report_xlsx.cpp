@@ -203,10 +203,10 @@ void summary_sheet(lxw_workbook* wb, const Formats& fm, const ReportDocument& do
     s.number(1, f.value);
     s.next();
   }
-  s.text(0, "بخشهای ثبتشده", fm.label);
+  s.text(0, "بخش‌های ثبت‌شده", fm.label);
   s.number(1, doc.figures.filled);
   s.next();
-  s.text(0, "کل بخشها", fm.label);
+  s.text(0, "کل بخش‌ها", fm.label);
   s.number(1, doc.figures.total);
   s.next();
   std::string empty;
@@ -236,7 +236,7 @@ void manpower_sheet(lxw_workbook* wb, const Formats& fm, const ReportDocument& d
   s.skip();
 
   s.section("حضور و غیاب");
-  s.heads({"ردیف", "نیرو", "پیمانکار", "نقش", "وضعیت", "ساعت کاری", "اضافهکار", "شیفت"});
+  s.heads({"ردیف", "نیرو", "پیمانکار", "نقش", "وضعیت", "ساعت کاری", "اضافه‌کار", "شیفت"});
   n = 0;
   for (const auto& a : doc.attendance) {
     s.number(0, ++n);
@@ -286,7 +286,7 @@ void materials_sheet(lxw_workbook* wb, const Formats& fm, const ReportDocument& 
 }
 
 void lists_sheet(lxw_workbook* wb, const Formats& fm, const ReportDocument& doc) {
-  Sheet s(wb, fm, doc, "فهرستها", {8, 90});
+  Sheet s(wb, fm, doc, "فهرست‌ها", {8, 90});
   bool first = true;
   for (const auto& list : list_sections(doc)) {
     if (!first) s.skip();

@@ -296,7 +296,7 @@ std::optional<std::string> validate_attendance(json& f, const CheckContext& ctx)
   if (auto e = text_field(f, "role", "نقش / تخصص", 80, false)) return e;
   if (auto e = bool_field(f, "present", "حاضر", true, creating)) return e;
   if (auto e = hours_field(f, "hours", "ساعت کاری")) return e;
-  if (auto e = hours_field(f, "overtime", "اضافهکار")) return e;
+  if (auto e = hours_field(f, "overtime", "اضافه‌کار")) return e;
   if (auto e = text_field(f, "shift", "شیفت", 40, false)) return e;
   return day_field(f, "occurred_on", "تاریخ");
 }

@@ -198,6 +198,70 @@ Response revoke_invitation(AppContext& ctx, const Request& req) {
   return http::json(json::object());
 }
 
+namespace {
+
+constexpr const char* kInvitationColumns =
+    "SELECT i.id, i.project_id, i.display_name, i.role_key, i.invited_by, p.name AS project_name, p.org_id "
+    "FROM invitations i JOIN projects p ON p.id = i.project_id ";
+
+json joined(std::int64_t project, const std::string& project_name) {
+  return json{{"project_name", project_name}, {"link", "/p/" + std::to_string(project)}};
+}
+
+// Accepts one pending invitation row (of kInvitationColumns) for the user: membership,
+// the organisation, the activity log and the inviter's notification. Inside a transaction.
+json accept(AppContext& ctx, const store::Row& inv, std::int64_t user, const std::string& phone,
+            const std::optional<std::string>& user_name, std::int64_t now) {
+  auto& db = ctx.db;
+  const std::int64_t id = inv.integer("id");
+  const std::int64_t project = inv.integer("project_id");
+  const std::string role_key = inv.text("role_key");
+  const std::string project_name = inv.text("project_name");
+  store::Value name_value = nullptr;
+  if (auto n = inv.opt_text("display_name")) name_value = *n;
+
+  db.exec("UPDATE invitations SET status = 'accepted', accepted_by = ?, accepted_at = ? WHERE id = ?",
+          {user, now, id});
+  // An existing member (inactive, or active with another role) keeps its one row.
+  db.exec(
+      "INSERT INTO project_members (project_id, user_id, display_name, role_key, status, created_at) "
+      "VALUES (?, ?, ?, ?, 'active', ?) "
+      "ON CONFLICT (project_id, user_id) DO UPDATE SET role_key = excluded.role_key, status = 'active', "
+      "display_name = COALESCE(project_members.display_name, excluded.display_name)",
+      {project, user, name_value, role_key, now});
+  orgs::ensure_member(db, inv.integer("org_id"), user, now);
+  ctx.recorder.record({project, user, "invitation.accept", "invitation", std::to_string(id),
+                       json{{"status", "pending"}},
+                       json{{"status", "accepted"}, {"user_id", std::to_string(user)}, {"role_key", role_key}}},
+                      now);
+
+  const std::int64_t inviter = inv.integer("invited_by");
+  if (inviter != user) {
+    std::string who_joined = inv.opt_text("display_name").value_or("");
+    if (who_joined.empty() && user_name) who_joined = auth::trim(*user_name);
+    if (who_joined.empty()) who_joined = phone;
+    notifications::notify(ctx, inviter, "دعوت شما پذیرفته شد", who_joined + " به پروژهٔ «" + project_name + "» پیوست",
+                          "/p/" + std::to_string(project) + "/team");
+  }
+  return joined(project, project_name);
+}
+
+}  // namespace
+
+json accept_pending_invitations(AppContext& ctx, std::int64_t user_id, std::int64_t now_ms) {
+  auto& db = ctx.db;
+  auto user = db.query_one("SELECT phone, display_name FROM users WHERE id = ?", {user_id});
+  json answer = json::array();
+  if (!user) return answer;
+  const std::string phone = user->text("phone");
+  const auto name = user->opt_text("display_name");
+  auto rows = db.query(std::string(kInvitationColumns) +
+                           "WHERE i.phone = ? AND i.status = 'pending' AND i.expires_at > ? ORDER BY i.id",
+                       {phone, now_ms});
+  for (const auto& inv : rows) answer.push_back(accept(ctx, inv, user_id, phone, name, now_ms));
+  return answer;
+}
+
 Response redeem_invitation(AppContext& ctx, const Request& req) {
   const auth::SignedIn me = auth::require_signed_in(req, ctx);
   const json body = http::json_object_body(req);
@@ -212,6 +276,17 @@ Response redeem_invitation(AppContext& ctx, const Request& req) {
     auto& db = ctx.db;
     const std::int64_t now = ctx.clock.now_ms();
     const std::int64_t user = me.who.user_id;
+    const bool well_formed = code.size() >= kMinCode && code.size() <= kMaxCode;
+    // Sign-in accepts the phone's invitations, so the link opened before it finds its
+    // invitation accepted already: it still leads into the project, and is no failed try.
+    if (well_formed) {
+      if (auto done = db.query_one(std::string(kInvitationColumns) +
+                                       "WHERE i.code = ? AND i.status = 'accepted' AND i.accepted_by = ?",
+                                   {code, user})) {
+        answer.push_back(joined(done->integer("project_id"), done->text("project_name")));
+        return;
+      }
+    }
     auto failures = db.query(
         "SELECT at FROM invitation_failures WHERE user_id = ? AND at > ? ORDER BY at DESC LIMIT ?",
         {user, now - kHourMs, std::int64_t{kRedeemFailuresPerHour}});
@@ -222,50 +297,16 @@ Response redeem_invitation(AppContext& ctx, const Request& req) {
 
     // Unknown, used, revoked, expired and someone else's codes all answer the same.
     std::optional<store::Row> inv;
-    if (code.size() >= kMinCode && code.size() <= kMaxCode)
-      inv = db.query_one(
-          "SELECT i.id, i.project_id, i.display_name, i.role_key, i.invited_by, p.name AS project_name, p.org_id "
-          "FROM invitations i JOIN projects p ON p.id = i.project_id "
-          "WHERE i.code = ? AND i.status = 'pending' AND i.expires_at > ? AND i.phone = ?",
-          {code, now, me.phone});
+    if (well_formed)
+      inv = db.query_one(std::string(kInvitationColumns) +
+                             "WHERE i.code = ? AND i.status = 'pending' AND i.expires_at > ? AND i.phone = ?",
+                         {code, now, me.phone});
     if (!inv) {
       db.exec("DELETE FROM invitation_failures WHERE at <= ?", {now - kHourMs});
       db.exec("INSERT INTO invitation_failures (user_id, at) VALUES (?, ?)", {user, now});
       return;
     }
-
-    const std::int64_t id = inv->integer("id");
-    const std::int64_t project = inv->integer("project_id");
-    const std::string role_key = inv->text("role_key");
-    const std::string project_name = inv->text("project_name");
-    store::Value name_value = nullptr;
-    if (auto n = inv->opt_text("display_name")) name_value = *n;
-
-    db.exec("UPDATE invitations SET status = 'accepted', accepted_by = ?, accepted_at = ? WHERE id = ?",
-            {user, now, id});
-    // An existing member (inactive, or active with another role) keeps its one row.
-    db.exec(
-        "INSERT INTO project_members (project_id, user_id, display_name, role_key, status, created_at) "
-        "VALUES (?, ?, ?, ?, 'active', ?) "
-        "ON CONFLICT (project_id, user_id) DO UPDATE SET role_key = excluded.role_key, status = 'active', "
-        "display_name = COALESCE(project_members.display_name, excluded.display_name)",
-        {project, user, name_value, role_key, now});
-    orgs::ensure_member(db, inv->integer("org_id"), user, now);
-    ctx.recorder.record({project, user, "invitation.accept", "invitation", std::to_string(id),
-                         json{{"status", "pending"}},
-                         json{{"status", "accepted"}, {"user_id", std::to_string(user)}, {"role_key", role_key}}},
-                        now);
-
-    const std::int64_t inviter = inv->integer("invited_by");
-    if (inviter != user) {
-      std::string who_joined = inv->opt_text("display_name").value_or("");
-      if (who_joined.empty() && me.display_name) who_joined = auth::trim(*me.display_name);
-      if (who_joined.empty()) who_joined = me.phone;
-      notifications::notify(ctx, inviter, "دعوت شما پذیرفته شد",
-                            who_joined + " به پروژهٔ «" + project_name + "» پیوست",
-                            "/p/" + std::to_string(project) + "/team");
-    }
-    answer.push_back(json{{"project_name", project_name}, {"link", "/p/" + std::to_string(project)}});
+    answer.push_back(accept(ctx, *inv, user, me.phone, me.display_name, now));
   });
   if (wait_ms) too_many(*wait_ms);
   return http::json(answer);

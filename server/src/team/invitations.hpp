@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "app/context.hpp"
 #include "http/message.hpp"
 
@@ -29,6 +31,10 @@ http::Response list_invitations(AppContext& ctx, const http::Request& req);
 http::Response invite(AppContext& ctx, const http::Request& req);
 // DELETE /projects/{projectId}/invitations/{invitationId}: member.manage.
 http::Response revoke_invitation(AppContext& ctx, const http::Request& req);
+// Accepts every pending, unexpired invitation of the user's phone as redeeming it would
+// (membership, activity log, the inviter told); for a sign-in that proved the phone.
+// Call inside the sign-in's transaction. Answers the joined projects like redeeming.
+nlohmann::json accept_pending_invitations(AppContext& ctx, std::int64_t user_id, std::int64_t now_ms);
 // POST /invitations/redeem with {code} or {token}: any signed-in user whose phone the
 // invitation was made for.
 http::Response redeem_invitation(AppContext& ctx, const http::Request& req);

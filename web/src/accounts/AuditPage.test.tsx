@@ -60,7 +60,7 @@ describe('describing a change', () => {
     expect(actionTag('member.invited')).toEqual({ label: 'member.invited', color: undefined })
     expect(actionTag('toString')).toEqual({ label: 'toString', color: undefined })
     expect(entityLabel('ppe_issue')).toBe('تحویل تجهیزات حفاظتی')
-    expect(entityLabel('role')).toBe('role')
+    expect(entityLabel('boq_item')).toBe('boq_item')
     expect(entityLabel(undefined)).toBe('—')
   })
 
@@ -77,7 +77,7 @@ describe('the log', () => {
   it('lists the entries with their columns', async () => {
     open(async () => [
       entry(1, { action: 'approval.reject', entity_type: 'approval_request', old: { s: 'a' }, new: { s: 'b' } }),
-      entry(2, { actor_name: null, actor_id: '9', action: 'role.permissions', entity_type: null }),
+      entry(2, { actor_name: null, actor_id: '9', action: 'boq.revise', entity_type: null }),
     ])
     await screen.findByText('رد درخواست')
     const [first, second] = rows()
@@ -86,20 +86,20 @@ describe('the log', () => {
     expect(within(first!).getByText('درخواست تأیید')).toBeTruthy()
     expect(within(first!).getByText('s: a → b')).toBeTruthy()
     expect(within(second!).getByText('#۹')).toBeTruthy()
-    expect(within(second!).getByText('role.permissions')).toBeTruthy()
+    expect(within(second!).getByText('boq.revise')).toBeTruthy()
     expect(within(second!).getAllByText('—')).toHaveLength(2)
   })
 
   it('a filter asks for its family and keeps its own list; clearing shows the whole list again', async () => {
     const spy = open(async (action) =>
-      action === 'ncr' ? [entry(7, { actor_name: 'فقط عدمانطباق' })] : [entry(1), entry(2)],
+      action === 'ncr' ? [entry(7, { actor_name: 'فقط عدم‌انطباق' })] : [entry(1), entry(2)],
     )
     await screen.findByText('کاربر 2')
     expect(spy).toHaveBeenCalledTimes(1)
     expect(spy.mock.calls[0]).toEqual(['5', undefined])
 
-    await choose(screen.getByLabelText('فیلتر عملیات'), 'عدمانطباق')
-    expect(await screen.findByText('فقط عدمانطباق')).toBeTruthy()
+    await choose(screen.getByLabelText('فیلتر عملیات'), 'عدم‌انطباق')
+    expect(await screen.findByText('فقط عدم‌انطباق')).toBeTruthy()
     expect(spy).toHaveBeenLastCalledWith('5', 'ncr')
     expect(rows()).toHaveLength(1)
 
@@ -111,7 +111,7 @@ describe('the log', () => {
 
   it('offers the four families in order', async () => {
     open(async () => [])
-    expect(await choices(screen.getByLabelText('فیلتر عملیات'))).toEqual(['گردش تأیید', 'عدمانطباق', 'گزارش روزانه', 'همگامسازی'])
+    expect(await choices(screen.getByLabelText('فیلتر عملیات'))).toEqual(['گردش تأیید', 'عدم‌انطباق', 'گزارش روزانه', 'همگام‌سازی'])
   })
 
   it.each<[number, number | null]>([

@@ -30,12 +30,15 @@ const COLUMNS: TableColumnsType<AuditEntry> = [
       return <Tag color={tag.color}>{tag.label}</Tag>
     },
   },
-  { key: 'entity', title: 'موجودیت', render: (_, e) => entityLabel(e.entity_type) },
+  { key: 'entity', title: 'موجودیت', render: (_, e) => <span style={{ whiteSpace: 'nowrap' }}>{entityLabel(e.entity_type)}</span> },
   {
     key: 'change',
     title: 'تغییر',
+    // a long change wraps within a column of its own width; on a phone the table scrolls instead
     render: (_, e) => (
-      <Typography.Text style={{ fontSize: 12 }}>{describeChange(e)}</Typography.Text>
+      <div style={{ minWidth: 220, maxWidth: 420, overflowWrap: 'anywhere' }}>
+        <Typography.Text dir="auto" style={{ fontSize: 12 }}>{describeChange(e)}</Typography.Text>
+      </div>
     ),
   },
 ]
@@ -58,7 +61,7 @@ export function AuditPage() {
           allowClear
           aria-label="فیلتر عملیات"
           style={{ minWidth: 180 }}
-          placeholder="همهٔ عملیاتها"
+          placeholder="همهٔ عملیات‌ها"
           value={filter}
           onChange={(value?: string) => setFilter(value ?? undefined)}
           options={AUDIT_ACTION_FILTERS.map((f) => ({ value: f.value, label: f.label }))}
@@ -75,7 +78,7 @@ export function AuditPage() {
         dataSource={rows}
         loading={entries.isPending}
         pagination={{ pageSize: AUDIT_PAGE_SIZE, hideOnSinglePage: true, showSizeChanger: false }}
-        scroll={{ x: true }}
+        scroll={{ x: 'max-content' }}
       />
     </Card>
   )

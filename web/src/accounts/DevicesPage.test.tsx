@@ -53,7 +53,7 @@ describe('device list', () => {
     expect(phone!.textContent).toContain(
       'آخرین استفاده: ' + formatDateTime(USED) + ' · ' + 'ورود: ' + formatDateTime(CREATED),
     )
-    expect(within(odd!).getByText('دستگاهِ بینام')).toBeTruthy()
+    expect(within(odd!).getByText('دستگاهِ بی‌نام')).toBeTruthy()
     expect(within(odd!).getByText('blackberry')).toBeTruthy()
     // without a last use, the sign-in time stands twice
     expect(odd!.textContent).toContain(
@@ -63,12 +63,12 @@ describe('device list', () => {
   })
 
   it.each<[string, () => Promise<unknown>, string]>([
-    ['a failed list', async () => Promise.reject(new Error('Network Error')), 'فهرستِ دستگاهها دریافت نشد — این صفحه به اینترنت نیاز دارد'],
+    ['a failed list', async () => Promise.reject(new Error('Network Error')), 'فهرستِ دستگاه‌ها دریافت نشد — این صفحه به اینترنت نیاز دارد'],
     ['no session', async () => ({ sessions: [] }), 'نشستِ فعالی یافت نشد'],
   ])('%s shows its empty state and no sign-out of all', async (_, sessions, text) => {
     open(sessions)
     expect(await screen.findByText(text)).toBeTruthy()
-    expect(screen.queryByRole('button', { name: 'خروج از همهٔ دستگاهها' })).toBeNull()
+    expect(screen.queryByRole('button', { name: 'خروج از همهٔ دستگاه‌ها' })).toBeNull()
   })
 })
 
@@ -79,8 +79,8 @@ describe('closing one device', () => {
     const [, odd] = await rows()
     fireEvent.click(within(odd!).getByRole('button', { name: 'خروجِ این دستگاه' }))
     const confirm = screen.getByRole('dialog')
-    expect(confirm.textContent).toContain('«دستگاهِ بینام» از حساب خارج میشود.')
-    expect(confirm.textContent).toContain('تا نیمساعتِ دیگر از برنامه بیرون میافتید.')
+    expect(confirm.textContent).toContain('«دستگاهِ بی‌نام» از حساب خارج می‌شود.')
+    expect(confirm.textContent).toContain('تا نیم‌ساعتِ دیگر از برنامه بیرون می‌افتید.')
     fireEvent.click(within(confirm).getByRole('button', { name: 'خروجِ دستگاه' }))
     expect(await screen.findByText('نشستِ آن دستگاه بسته شد')).toBeTruthy()
     expect(revoke).toHaveBeenCalledWith('12')
@@ -107,7 +107,7 @@ describe('signing out everywhere', () => {
     vi.spyOn(api, 'logoutAll').mockImplementation(async () => void order.push('logoutAll'))
     vi.mocked(logout).mockImplementation(async () => void order.push('logout'))
     await rows()
-    fireEvent.click(screen.getByRole('button', { name: 'خروج از همهٔ دستگاهها' }))
+    fireEvent.click(screen.getByRole('button', { name: 'خروج از همهٔ دستگاه‌ها' }))
     const confirm = screen.getByRole('dialog')
     expect(within(confirm).getByText('ابطال فوری نیست:').tagName).toBe('STRONG')
     fireEvent.click(within(confirm).getByRole('button', { name: 'خروج از همه' }))
@@ -118,9 +118,9 @@ describe('signing out everywhere', () => {
     open(async () => ({ sessions: [PHONE] }))
     vi.spyOn(api, 'logoutAll').mockRejectedValue(new Error('Network Error'))
     await rows()
-    fireEvent.click(screen.getByRole('button', { name: 'خروج از همهٔ دستگاهها' }))
+    fireEvent.click(screen.getByRole('button', { name: 'خروج از همهٔ دستگاه‌ها' }))
     fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'خروج از همه' }))
-    expect(await screen.findByText(/^نشستها بسته نشدند — اتصال را بررسی کنید/)).toBeTruthy()
+    expect(await screen.findByText(/^نشست‌ها بسته نشدند — اتصال را بررسی کنید/)).toBeTruthy()
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull())
     expect(logout).not.toHaveBeenCalled()
   })

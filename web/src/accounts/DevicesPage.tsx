@@ -32,7 +32,7 @@ export function platformLabel(code: string): string {
 }
 
 function deviceName(session: DeviceSession): string {
-  return session.device_label || 'دستگاهِ بینام'
+  return session.device_label || 'دستگاهِ بی‌نام'
 }
 
 export function DevicesPage() {
@@ -72,7 +72,7 @@ export function DevicesPage() {
     try {
       await api.logoutAll()
     } catch (failure) {
-      message.error(errText(failure, 'نشستها بسته نشدند — اتصال را بررسی کنید'))
+      message.error(errText(failure, 'نشست‌ها بسته نشدند — اتصال را بررسی کنید'))
       setAllBusy(false)
       setAllOpen(false)
       return
@@ -90,7 +90,7 @@ export function DevicesPage() {
 
   let body
   if (sessions.isPending) body = <Skeleton active />
-  else if (sessions.isError) body = <Empty description="فهرستِ دستگاهها دریافت نشد — این صفحه به اینترنت نیاز دارد" />
+  else if (sessions.isError) body = <Empty description="فهرستِ دستگاه‌ها دریافت نشد — این صفحه به اینترنت نیاز دارد" />
   else if (list.length === 0) body = <Empty description="نشستِ فعالی یافت نشد" />
   else {
     body = (
@@ -135,12 +135,12 @@ export function DevicesPage() {
     <div style={{ maxWidth: 760, margin: '0 auto', padding: '24px 16px' }}>
       <div style={{ display: 'flex', flexWrap: 'wrap', alignItems: 'center', gap: 8, marginBottom: 8 }}>
         <Typography.Title level={3} style={{ margin: 0, flex: 1 }}>
-          دستگاههای من
+          دستگاه‌های من
         </Typography.Title>
-        <Button onClick={() => navigate('/')}>پروژههای من</Button>
+        <Button onClick={() => navigate('/')}>پروژه‌های من</Button>
       </div>
       <Typography.Paragraph type="secondary">
-        دستگاههایی که الان با حسابِ شما وارد هستند. اگر گوشی یا لپتاپی گم شده، همینجا از حساب خارجش کنید. این مرورگر هم در فهرست هست.
+        دستگاه‌هایی که الان با حسابِ شما وارد هستند. اگر گوشی یا لپ‌تاپی گم شده، همین‌جا از حساب خارجش کنید. این مرورگر هم در فهرست هست.
       </Typography.Paragraph>
 
       <SurfaceCard style={{ padding: 16 }}>{body}</SurfaceCard>
@@ -151,7 +151,7 @@ export function DevicesPage() {
             {toPersianDigits(list.length) + ' دستگاهِ وارد'}
           </Typography.Text>
           <Button danger onClick={() => setAllOpen(true)}>
-            خروج از همهٔ دستگاهها
+            خروج از همهٔ دستگاه‌ها
           </Button>
         </div>
       )}
@@ -170,15 +170,15 @@ export function DevicesPage() {
       >
         {revoking && (
           <Typography.Paragraph style={{ whiteSpace: 'pre-line' }}>
-            {'«' + deviceName(revoking) + '» از حساب خارج میشود.' + '\n' +
-              'اگر همان دستگاهی باشد که الان با آن کار میکنید، تا نیمساعتِ دیگر از برنامه بیرون میافتید.'}
+            {'«' + deviceName(revoking) + '» از حساب خارج می‌شود.' + '\n' +
+              'اگر همان دستگاهی باشد که الان با آن کار می‌کنید، تا نیم‌ساعتِ دیگر از برنامه بیرون می‌افتید.'}
           </Typography.Paragraph>
         )}
       </Modal>
 
       <Modal
         open={allOpen}
-        title="خروج از همهٔ دستگاهها"
+        title="خروج از همهٔ دستگاه‌ها"
         okText="خروج از همه"
         cancelText="انصراف"
         okButtonProps={{ danger: true }}
@@ -189,13 +189,13 @@ export function DevicesPage() {
         }}
       >
         <Typography.Paragraph>
-          همهٔ نشستها — از جمله همین مرورگر — بسته میشوند و باید دوباره با کدِ پیامکی وارد شوید.
+          همهٔ نشست‌ها — از جمله همین مرورگر — بسته می‌شوند و باید دوباره با کدِ پیامکی وارد شوید.
         </Typography.Paragraph>
         <Typography.Paragraph>
           <strong>ابطال فوری نیست:</strong>
-          {' دستگاهِ دیگری که همین حالا باز است، تا حداکثر نیمساعت هنوز کار میکند و بعد بیرون میافتد.'}
+          {' دستگاهِ دیگری که همین حالا باز است، تا حداکثر نیم‌ساعت هنوز کار می‌کند و بعد بیرون می‌افتد.'}
         </Typography.Paragraph>
-        <Typography.Paragraph>کارِ ارسالنشدهٔ این مرورگر هم پاک میشود.</Typography.Paragraph>
+        <Typography.Paragraph>کارِ ارسال‌نشدهٔ این مرورگر هم پاک می‌شود.</Typography.Paragraph>
       </Modal>
     </div>
   )

@@ -69,7 +69,7 @@ export function DisplayNameButton() {
         }
       >
         <Typography.Paragraph type="secondary">
-          این نام را همکارانتان در نامهنگاری، فهرست اعضا، حاضرانِ امروز و کارنامهٔ عملکرد میبینند. اگر خالی بماند، شمارهٔ موبایلتان نشان داده میشود.
+          این نام را همکارانتان در نامه‌نگاری، فهرست اعضا، حاضرانِ امروز و کارنامهٔ عملکرد می‌بینند. اگر خالی بماند، شمارهٔ موبایلتان نشان داده می‌شود.
         </Typography.Paragraph>
         <label style={{ display: 'block', marginBottom: 6 }} htmlFor="qel-display-name">
           نام و نام خانوادگی

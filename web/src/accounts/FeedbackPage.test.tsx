@@ -122,14 +122,14 @@ describe('the report', () => {
         'زمان: —',
         'سرور: api.example.com',
         '',
-        '■ آخرین خطاهای ثبتشده',
-        'شماره «شماره» با Bearer «حذفشده» رد شد',
+        '■ آخرین خطاهای ثبت‌شده',
+        'شماره «شماره» با Bearer «حذف‌شده» رد شد',
       ].join('\n'),
     )
   })
 
   it('an idea with nothing known and no errors', () => {
-    const report = buildFeedbackReport('idea', '   ', { platform: 'PWA نصبشده', version: '1.1.0', errors: ' \n ' })
+    const report = buildFeedbackReport('idea', '   ', { platform: 'PWA نصب‌شده', version: '1.1.0', errors: ' \n ' })
     expect(report.split('\n')).toEqual([
       'پیشنهاد — سوروانل',
       '',
@@ -137,7 +137,7 @@ describe('the report', () => {
       '—',
       '',
       '■ اطلاعات فنی',
-      'پلتفرم: PWA نصبشده',
+      'پلتفرم: PWA نصب‌شده',
       'نسخه: 1.1.0',
       'صفحه: —',
       'پروژه: —',
@@ -149,7 +149,7 @@ describe('the report', () => {
 
   it.each<[boolean, boolean, string]>([
     [true, true, 'برنامهٔ ویندوز'],
-    [false, true, 'PWA نصبشده'],
+    [false, true, 'PWA نصب‌شده'],
     [false, false, 'وب (مرورگر)'],
   ])('platform (host %s, installed %s) is %s, and so is the subject\'s end', (desktop, standalone, label) => {
     expect(platformLabel(desktop, standalone)).toBe(label)
@@ -190,7 +190,7 @@ describe('the feedback page', () => {
   }
 
   function report(): HTMLTextAreaElement {
-    return screen.getByLabelText<HTMLTextAreaElement>('اطلاعاتی که همراهِ گزارش میرود')
+    return screen.getByLabelText<HTMLTextAreaElement>('اطلاعاتی که همراهِ گزارش می‌رود')
   }
 
   beforeEach(() => {
@@ -235,7 +235,7 @@ describe('the feedback page', () => {
 
   it('copies the report, then opens the support address with the subject and the report', async () => {
     open()
-    fireEvent.change(screen.getByLabelText('چه کاری میکردید و چه دیدید؟'), { target: { value: 'دکمه کار نکرد' } })
+    fireEvent.change(screen.getByLabelText('چه کاری می‌کردید و چه دیدید؟'), { target: { value: 'دکمه کار نکرد' } })
     const text = report().value
     expect(text.split('\n')[3]).toBe('دکمه کار نکرد')
     fireEvent.click(screen.getByText('ارسال با ایمیل'))
@@ -257,7 +257,7 @@ describe('the feedback page', () => {
     vi.mocked(copyText).mockResolvedValue(copied)
     open()
     fireEvent.click(screen.getByRole('radio', { name: /پیشنهاد دارم/ }))
-    fireEvent.change(screen.getByLabelText('چه چیزی کار شما را راحتتر میکند؟'), { target: { value: 'ایده' } })
+    fireEvent.change(screen.getByLabelText('چه چیزی کار شما را راحت‌تر می‌کند؟'), { target: { value: 'ایده' } })
     const links = screen.getAllByText('ارسال به این نشانی')
     fireEvent.click(links[1]!)
     expect(await screen.findByText(line)).toBeTruthy()
@@ -268,16 +268,16 @@ describe('the feedback page', () => {
   it('an edited report stays as edited, even emptied, and may be sent with an empty text', async () => {
     open()
     fireEvent.change(report(), { target: { value: 'متنِ خودم' } })
-    fireEvent.change(screen.getByLabelText('چه کاری میکردید و چه دیدید؟'), { target: { value: 'تازه' } })
+    fireEvent.change(screen.getByLabelText('چه کاری می‌کردید و چه دیدید؟'), { target: { value: 'تازه' } })
     fireEvent.click(screen.getByRole('radio', { name: /پیشنهاد دارم/ }))
     expect(report().value).toBe('متنِ خودم')
-    fireEvent.change(screen.getByLabelText('چه چیزی کار شما را راحتتر میکند؟'), { target: { value: '' } })
+    fireEvent.change(screen.getByLabelText('چه چیزی کار شما را راحت‌تر می‌کند؟'), { target: { value: '' } })
     fireEvent.click(screen.getByText('ارسال با ایمیل'))
     await waitFor(() => expect(openMail).toHaveBeenCalled())
     expect(copyText).toHaveBeenCalledWith('متنِ خودم')
 
     fireEvent.change(report(), { target: { value: '' } })
-    fireEvent.change(screen.getByLabelText('چه چیزی کار شما را راحتتر میکند؟'), { target: { value: 'باز' } })
+    fireEvent.change(screen.getByLabelText('چه چیزی کار شما را راحت‌تر می‌کند؟'), { target: { value: 'باز' } })
     expect(report().value).toBe('')
   })
 

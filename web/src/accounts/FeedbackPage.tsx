@@ -113,7 +113,7 @@ export function FeedbackPage() {
   }
 
   const bug = kind === 'bug'
-  const prompt = bug ? 'چه کاری میکردید و چه دیدید؟' : 'چه چیزی کار شما را راحتتر میکند؟'
+  const prompt = bug ? 'چه کاری می‌کردید و چه دیدید؟' : 'چه چیزی کار شما را راحت‌تر می‌کند؟'
 
   return (
     <div style={{ maxWidth: 760, margin: '0 auto', padding: '24px 16px', display: 'flex', flexDirection: 'column', gap: 16 }}>
@@ -123,7 +123,7 @@ export function FeedbackPage() {
       <div>
         <Typography.Title level={3}>گزارش اشکال و پیشنهاد</Typography.Title>
         <Typography.Paragraph type="secondary" style={{ marginBottom: 0 }}>
-          اگر جایی از برنامه درست کار نکرد، یا فکر میکنید چیزی میتواند بهتر باشد، همینجا بنویسید و برای سازنده بفرستید. برنامه در دورهٔ آزمایش است و گزارشِ شما مؤثرترین راهِ اصلاحِ آن است — هر اشکالی که بگویید، پیش از رسیدن به کارگاههای دیگر درست میشود.
+          اگر جایی از برنامه درست کار نکرد، یا فکر می‌کنید چیزی می‌تواند بهتر باشد، همین‌جا بنویسید و برای سازنده بفرستید. برنامه در دورهٔ آزمایش است و گزارشِ شما مؤثرترین راهِ اصلاحِ آن است — هر اشکالی که بگویید، پیش از رسیدن به کارگاه‌های دیگر درست می‌شود.
         </Typography.Paragraph>
       </div>
 
@@ -156,10 +156,10 @@ export function FeedbackPage() {
         />
 
         <Typography.Title level={5} style={{ marginTop: 20 }}>
-          <label htmlFor="qel-feedback-report">اطلاعاتی که همراهِ گزارش میرود</label>
+          <label htmlFor="qel-feedback-report">اطلاعاتی که همراهِ گزارش می‌رود</label>
         </Typography.Title>
         <Typography.Paragraph type="secondary" style={{ fontSize: 12 }}>
-          این متن پیش از ارسال قابلِ ویرایش است. شمارهٔ موبایل و توکنِ ورود از بخشِ خطاها پاک شدهاند.
+          این متن پیش از ارسال قابلِ ویرایش است. شمارهٔ موبایل و توکنِ ورود از بخشِ خطاها پاک شده‌اند.
         </Typography.Paragraph>
         <Input.TextArea
           id="qel-feedback-report"
@@ -193,7 +193,7 @@ export function FeedbackPage() {
             </div>
           ))}
         </div>
-        <Alert type="info" showIcon title="پاسخ به همان نشانیای میرسد که از آن ایمیل فرستادهاید." />
+        <Alert type="info" showIcon title="پاسخ به همان نشانی‌ای می‌رسد که از آن ایمیل فرستاده‌اید." />
       </Card>
     </div>
   )

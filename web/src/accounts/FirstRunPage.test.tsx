@@ -68,7 +68,7 @@ function nothingSent(calls: ReturnType<typeof open>['calls']) {
 }
 
 async function chooseRole(title: string) {
-  await choose(screen.getByLabelText('نقشِ شما در پروژههایتان'), title)
+  await choose(screen.getByLabelText('نقشِ شما در پروژه‌هایتان'), title)
 }
 
 afterEach(() => {
@@ -86,8 +86,8 @@ describe('the owner test', () => {
   ])('%s: role field and onboarding call %s', async (_, shown, setup) => {
     const { calls } = open(setup)
     await settled()
-    if (shown) expect(await screen.findByLabelText('نقشِ شما در پروژههایتان')).toBeTruthy()
-    else expect(screen.queryByLabelText('نقشِ شما در پروژههایتان')).toBeNull()
+    if (shown) expect(await screen.findByLabelText('نقشِ شما در پروژه‌هایتان')).toBeTruthy()
+    else expect(screen.queryByLabelText('نقشِ شما در پروژه‌هایتان')).toBeNull()
 
     type('نام و نام خانوادگی', 'مریم احمدی')
     press('ادامه')
@@ -102,7 +102,7 @@ describe('saving', () => {
     const { calls, order, meCall } = open()
     let fresh: (me: Me) => void = () => {}
     meCall.mockReturnValueOnce(new Promise<Me>((resolve) => (fresh = resolve)))
-    await screen.findByLabelText('نقشِ شما در پروژههایتان')
+    await screen.findByLabelText('نقشِ شما در پروژه‌هایتان')
     await chooseRole('مدیر پروژه')
     type('نام و نام خانوادگی', '  مریم احمدی ')
     type('رمز (اختیاری)', 'رمزِ-امن-۱')
@@ -131,7 +131,7 @@ describe('saving', () => {
     'a failing %s stops the sequence there; the next save repeats it from the start',
     async (failing) => {
       const { calls, order } = open()
-      await screen.findByLabelText('نقشِ شما در پروژههایتان')
+      await screen.findByLabelText('نقشِ شما در پروژه‌هایتان')
       calls[failing].mockImplementationOnce(async () => {
         order.push(failing)
         throw answered(500)
@@ -154,7 +154,7 @@ describe('saving', () => {
   it.each<[string, string, string]>([
     ['a name of one letter', 'م', 'نام خود را وارد کنید'],
     ['a name of spaces', '    ', 'نام خود را وارد کنید'],
-    ['a password of 7 characters', 'مریم احمدی', 'رمز دستکم ۸ نویسه باشد'],
+    ['a password of 7 characters', 'مریم احمدی', 'رمز دست‌کم ۸ نویسه باشد'],
   ])('%s is refused and nothing is sent', async (_, name, warning) => {
     const { calls } = open()
     type('نام و نام خانوادگی', name)
@@ -162,6 +162,24 @@ describe('saving', () => {
     press('ادامه')
     expect(await screen.findByText(warning)).toBeTruthy()
     nothingSent(calls)
+  })
+
+  it('a warning and a failure of an earlier try close once the save leaves the page', async () => {
+    const { calls } = open({ org: async () => MEMBER })
+    type('نام و نام خانوادگی', 'مریم احمدی')
+    type('رمز (اختیاری)', '1234567')
+    press('ادامه')
+    expect(await screen.findByText('رمز دست‌کم ۸ نویسه باشد')).toBeTruthy()
+    calls.updateMe.mockRejectedValueOnce(answered(500))
+    type('رمز (اختیاری)', '12345678')
+    press('ادامه')
+    expect(await screen.findByText('ذخیره نشد — خطای سرور (۵۰۰)')).toBeTruthy()
+    press('ادامه')
+    expect(await landedOn()).toBe('/')
+    await waitFor(() => {
+      expect(screen.queryByText('رمز دست‌کم ۸ نویسه باشد')).toBeNull()
+      expect(screen.queryByText('ذخیره نشد — خطای سرور (۵۰۰)')).toBeNull()
+    })
   })
 
   it('the name field starts empty even when the profile has a name', async () => {
@@ -179,7 +197,7 @@ describe('the skip link', () => {
     const { calls } = open()
     await settled()
     press('فقط نام را ذخیره کن و بگذر')
-    expect(await screen.findByText('دستکم نام خود را وارد کنید')).toBeTruthy()
+    expect(await screen.findByText('دست‌کم نام خود را وارد کنید')).toBeTruthy()
     nothingSent(calls)
   })
 
@@ -211,11 +229,11 @@ describe('e-mail verification', () => {
     expect(calls.requestEmailVerify).toHaveBeenCalledWith('maryam@example.com')
     expect(screen.getByLabelText<HTMLInputElement>('ایمیل (اختیاری)').disabled).toBe(true)
 
-    type('کدِ ایمیلشده', ' 123456 ')
+    type('کدِ ایمیل‌شده', ' 123456 ')
     press('تأیید')
     expect(await screen.findByText('ایمیل تأیید شد.')).toBeTruthy()
     expect(calls.confirmEmail).toHaveBeenCalledWith('123456')
-    expect(screen.queryByLabelText('کدِ ایمیلشده')).toBeNull()
+    expect(screen.queryByLabelText('کدِ ایمیل‌شده')).toBeNull()
 
     type('نام و نام خانوادگی', 'مریم احمدی')
     press('ادامه')
@@ -232,8 +250,8 @@ describe('e-mail verification', () => {
     type('ایمیل (اختیاری)', 'maryam@example.com')
     press('فرستادن کدِ تأیید')
     if (failing === 'confirmEmail') {
-      await screen.findByLabelText('کدِ ایمیلشده')
-      type('کدِ ایمیلشده', '111111')
+      await screen.findByLabelText('کدِ ایمیل‌شده')
+      type('کدِ ایمیل‌شده', '111111')
       press('تأیید')
     }
     expect(await screen.findByText(line)).toBeTruthy()

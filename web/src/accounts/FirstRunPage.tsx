@@ -1,6 +1,6 @@
 // The first-run profile: name, optional verified e-mail and password, and for a fresh owner the default role.
 import { useQuery, useQueryClient } from '@tanstack/react-query'
-import { App, Button, Form, Input, Select, Typography } from 'antd'
+import { Button, Form, Input, Select, Typography } from 'antd'
 import { useState } from 'react'
 import { useNavigate } from 'react-router'
 import { api, type Me, type Project } from '../data/api'
@@ -8,6 +8,7 @@ import { LogoutButton } from '../shell/LogoutButton'
 import { cssColor } from '../shell/tokens'
 import { GradientButton } from '../shell/ui'
 import { AuthCard } from './AuthCard'
+import { usePageMessage } from './pageMessage'
 import { useBusyRun } from './busyRun'
 import { charCount, sameId, type Organisation } from './records'
 
@@ -34,7 +35,7 @@ export function isFreshOwner(org: Organisation | undefined, projects: unknown): 
 }
 
 export function FirstRunPage() {
-  const { message } = App.useApp()
+  const message = usePageMessage()
   const navigate = useNavigate()
   const queryClient = useQueryClient()
   const org = useQuery({ queryKey: ['org'], queryFn: () => api.myOrg<Organisation>() })
@@ -79,7 +80,7 @@ export function FirstRunPage() {
     if (skipping && charCount(displayName) < MIN_NAME) {
       const stored = me.data?.display_name?.trim() ?? ''
       if (stored === '') {
-        message.warning('دستکم نام خود را وارد کنید')
+        message.warning('دست‌کم نام خود را وارد کنید')
         return
       }
       // someone who already has a name may skip without typing it again
@@ -90,7 +91,7 @@ export function FirstRunPage() {
       return
     }
     if (password !== '' && charCount(password) < MIN_PASSWORD) {
-      message.warning('رمز دستکم ۸ نویسه باشد')
+      message.warning('رمز دست‌کم ۸ نویسه باشد')
       return
     }
     // decided now, from what has arrived so far
@@ -122,7 +123,7 @@ export function FirstRunPage() {
         <Form.Item
           label="ایمیل (اختیاری)"
           htmlFor="qel-first-email"
-          extra="برای ورود با رمز و بازیابی. کدِ تأیید به همین نشانی میآید."
+          extra="برای ورود با رمز و بازیابی. کدِ تأیید به همین نشانی می‌آید."
         >
           <Input
             id="qel-first-email"
@@ -144,7 +145,7 @@ export function FirstRunPage() {
           </Form.Item>
         )}
         {!verified && codeSent && (
-          <Form.Item label="کدِ ایمیلشده" htmlFor="qel-first-email-code">
+          <Form.Item label="کدِ ایمیل‌شده" htmlFor="qel-first-email-code">
             <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
               <Input
                 id="qel-first-email-code"
@@ -167,7 +168,7 @@ export function FirstRunPage() {
         <Form.Item
           label="رمز (اختیاری)"
           htmlFor="qel-first-password"
-          extra="با رمز میتوانید بدونِ پیامک وارد شوید. دستکم ۸ نویسه."
+          extra="با رمز می‌توانید بدونِ پیامک وارد شوید. دست‌کم ۸ نویسه."
         >
           <Input.Password
             id="qel-first-password"
@@ -179,7 +180,7 @@ export function FirstRunPage() {
         </Form.Item>
 
         {owner && (
-          <Form.Item label="نقشِ شما در پروژههایتان" htmlFor="qel-first-role" extra="نقشِ پیشفرضِ شما وقتی پروژه میسازید.">
+          <Form.Item label="نقشِ شما در پروژه‌هایتان" htmlFor="qel-first-role" extra="نقشِ پیش‌فرضِ شما وقتی پروژه می‌سازید.">
             <Select
               id="qel-first-role"
               value={role}

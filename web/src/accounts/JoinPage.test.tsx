@@ -64,7 +64,7 @@ describe('typed code', () => {
   it('is kept for after sign-in when signed out', async () => {
     const redeem = vi.spyOn(api, 'redeemInvitation')
     open('/join')
-    expect(screen.getByText(/اگر وارد نشدهاید/)).toBeTruthy()
+    expect(screen.getByText(/اگر وارد نشده‌اید/)).toBeTruthy()
     typeCode('abcd2345')
     expect(await landedOn()).toBe('/login')
     expect(redeem).not.toHaveBeenCalled()
@@ -81,7 +81,7 @@ describe('typed code', () => {
     typeCode('ABCD2345')
     expect(await screen.findByText(text)).toBeTruthy()
     expect(screen.getByLabelText<HTMLInputElement>('کد دعوت').value).toBe('ABCD2345')
-    expect(screen.getByRole('button', { name: 'بازگشت به پروژهها' })).toBeTruthy()
+    expect(screen.getByRole('button', { name: 'بازگشت به پروژه‌ها' })).toBeTruthy()
   })
 })
 

@@ -106,14 +106,14 @@ export function JoinPage() {
       )}
       {(!token || !signedIn) && (
         <Typography.Paragraph type="secondary" style={{ marginTop: 16, marginBottom: 0, fontSize: 12 }}>
-          {'حروفِ کوچک، فاصله و ارقامِ فارسی اشکالی ندارد — خودش درست میشود.'}
-          {!signedIn && ' اگر وارد نشدهاید، ابتدا شمارهٔ موبایلتان را تأیید میکنید و بعد خودبهخود به پروژه میروید.'}
+          {'حروفِ کوچک، فاصله و ارقامِ فارسی اشکالی ندارد — خودش درست می‌شود.'}
+          {!signedIn && ' اگر وارد نشده‌اید، ابتدا شمارهٔ موبایلتان را تأیید می‌کنید و بعد خودبه‌خود به پروژه می‌روید.'}
         </Typography.Paragraph>
       )}
       {signedIn && (
         <div style={{ textAlign: 'center', marginTop: 8 }}>
           <Button type="link" onClick={() => navigate('/')}>
-            بازگشت به پروژهها
+            بازگشت به پروژه‌ها
           </Button>
         </div>
       )}

@@ -1,5 +1,5 @@
 // Sign-in by one-time SMS code, by password, or by resetting a forgotten password.
-import { App, Button, Checkbox, Form, Input, Segmented, type InputRef } from 'antd'
+import { Button, Checkbox, Form, Input, Segmented, type InputRef } from 'antd'
 import { useEffect, useRef, useState, type MouseEvent } from 'react'
 import { useNavigate } from 'react-router'
 import { api } from '../data/api'
@@ -8,6 +8,7 @@ import { useSession, type SignInAnswer } from '../data/session'
 import { openExternal } from '../shell/openExternal'
 import { FeedbackButton, GradientButton } from '../shell/ui'
 import { AuthCard } from './AuthCard'
+import { usePageMessage } from './pageMessage'
 import { useBusyRun } from './busyRun'
 import {
   isValidMobile,
@@ -34,7 +35,7 @@ interface LoginFields {
 const MIN_PASSWORD = 8
 
 export function LoginPage() {
-  const { message } = App.useApp()
+  const message = usePageMessage()
   const navigate = useNavigate()
   const [form] = Form.useForm<LoginFields>()
   const [mode, setMode] = useState<Mode>('otp')
@@ -116,7 +117,7 @@ export function LoginPage() {
   async function confirmReset(): Promise<void> {
     const newPassword = text('newPassword')
     if (Array.from(newPassword).length < MIN_PASSWORD) {
-      message.warning('رمز دستکم ۸ نویسه باشد')
+      message.warning('رمز دست‌کم ۸ نویسه باشد')
       return
     }
     const identifier = signInIdentifier(text('identifier'))
@@ -189,12 +190,12 @@ export function LoginPage() {
                   <a href={PRIVACY_URL} target="_blank" rel="noopener noreferrer" onClick={siteLink(PRIVACY_URL)}>
                     حریم خصوصی
                   </a>
-                  {' را خواندهام و میپذیرم'}
+                  {' را خوانده‌ام و می‌پذیرم'}
                 </Checkbox>
               </Form.Item>
             ) : (
               <Form.Item
-                label="کد پیامکشده"
+                label="کد پیامک‌شده"
                 name="otpCode"
                 rules={[{ required: true, message: 'کد را وارد کنید' }]}
               >
@@ -220,7 +221,7 @@ export function LoginPage() {
             <Form.Item
               label="ایمیل یا شمارهٔ موبایل"
               name="identifier"
-              extra="کد به ایمیلِ تأییدشده میرود؛ اگر ایمیلی ثبت نکردهاید، پیامک میشود."
+              extra="کد به ایمیلِ تأییدشده می‌رود؛ اگر ایمیلی ثبت نکرده‌اید، پیامک می‌شود."
             >
               <Input dir="ltr" autoComplete="username" disabled={resetStep === 'confirm'} />
             </Form.Item>
@@ -230,7 +231,7 @@ export function LoginPage() {
                   <Input inputMode="numeric" dir="ltr" autoComplete="one-time-code" />
                 </Form.Item>
                 <Form.Item
-                  label="رمزِ تازه (دستکم ۸ نویسه)"
+                  label="رمزِ تازه (دست‌کم ۸ نویسه)"
                   name="newPassword"
                   rules={[{ required: true, message: 'رمز تازه را وارد کنید' }]}
                 >

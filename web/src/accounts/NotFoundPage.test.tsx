@@ -8,7 +8,7 @@ import { AppRoutes } from '../shell/routes'
 import { NotFoundPage } from './NotFoundPage'
 import { landedOn, renderRoutes } from './testing'
 
-vi.mock('../accounts/ProjectsPage', () => ({ default: () => <p>فهرست پروژهها</p> }))
+vi.mock('../accounts/ProjectsPage', () => ({ default: () => <p>فهرست پروژه‌ها</p> }))
 
 beforeEach(() => useSession.getState().clear())
 
@@ -22,7 +22,7 @@ describe('not found', () => {
     renderRoutes('/nothing', <Route path="/nothing" element={<NotFoundPage />} />)
     expect(screen.getByText('۴۰۴')).toBeTruthy()
     expect(screen.getByText('صفحه پیدا نشد')).toBeTruthy()
-    expect(screen.getByText('نشانیای که باز کردید وجود ندارد یا جابهجا شده است.')).toBeTruthy()
+    expect(screen.getByText('نشانی‌ای که باز کردید وجود ندارد یا جابه‌جا شده است.')).toBeTruthy()
     fireEvent.click(screen.getByRole('button', { name: 'بازگشت به خانه' }))
     expect(await landedOn()).toBe('/')
   })

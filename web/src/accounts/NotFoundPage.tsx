@@ -58,7 +58,7 @@ export function NotFoundPage() {
     <StatusScreen
       code="۴۰۴"
       title="صفحه پیدا نشد"
-      text="نشانیای که باز کردید وجود ندارد یا جابهجا شده است."
+      text="نشانی‌ای که باز کردید وجود ندارد یا جابه‌جا شده است."
       action={
         <Button type="primary" onClick={() => navigate('/')}>
           بازگشت به خانه

@@ -101,9 +101,9 @@ describe('the steps', () => {
     const core = boxOf('پایه')
     expect(core.checked && core.disabled).toBe(true)
     expect(screen.getByText('ایمنی و کیفیت (۴ دسترسی)')).toBeTruthy()
-    expect(screen.getByText('هیچ بستهٔ اضافهای انتخاب نشده — بستهٔ کامل فعال میشود.')).toBeTruthy()
+    expect(screen.getByText('هیچ بستهٔ اضافه‌ای انتخاب نشده — بستهٔ کامل فعال می‌شود.')).toBeTruthy()
     fireEvent.click(boxOf('دفتر'))
-    expect(screen.queryByText('هیچ بستهٔ اضافهای انتخاب نشده — بستهٔ کامل فعال میشود.')).toBeNull()
+    expect(screen.queryByText('هیچ بستهٔ اضافه‌ای انتخاب نشده — بستهٔ کامل فعال می‌شود.')).toBeNull()
     fireEvent.click(button('بعدی'))
 
     expect(button('شروعِ کار').disabled).toBe(true)
@@ -157,10 +157,10 @@ describe('finishing', () => {
 
   it('a failure keeps the wizard on its last step with every entry', async () => {
     open()
-    vi.spyOn(api, 'onboarding').mockRejectedValue(answered(403, 'فقط مالکِ سازمان میتواند'))
+    vi.spyOn(api, 'onboarding').mockRejectedValue(answered(403, 'فقط مالکِ سازمان می‌تواند'))
     await toLastStep()
     fireEvent.click(button('شروعِ کار'))
-    expect(await screen.findByText('فقط مالکِ سازمان میتواند')).toBeTruthy()
+    expect(await screen.findByText('فقط مالکِ سازمان می‌تواند')).toBeTruthy()
     expect(field('اولین پروژه').value).toBe(' برج یاس ')
     fireEvent.click(button('بازگشت'))
     fireEvent.click(button('بازگشت'))
@@ -172,7 +172,7 @@ describe('finishing', () => {
 describe('a viewer who is not the owner', () => {
   it('is warned, but the wizard still works', async () => {
     open({ ...OWNER, my_org_role: 'admin', owner_user_id: '3' })
-    expect(await screen.findByText('شما مدیرِ سیستمِ این سازمان نیستید و نمیتوانید تنظیماتش را عوض کنید.')).toBeTruthy()
+    expect(await screen.findByText('شما مدیرِ سیستمِ این سازمان نیستید و نمی‌توانید تنظیماتش را عوض کنید.')).toBeTruthy()
     fireEvent.change(field('نامِ سازمان'), { target: { value: 'آفتاب' } })
     expect(button('بعدی').disabled).toBe(false)
   })
@@ -181,6 +181,6 @@ describe('a viewer who is not the owner', () => {
     open()
     await waitFor(() => expect(api.myOrg).toHaveBeenCalled())
     await act(async () => {})
-    expect(screen.queryByText('شما مدیرِ سیستمِ این سازمان نیستید و نمیتوانید تنظیماتش را عوض کنید.')).toBeNull()
+    expect(screen.queryByText('شما مدیرِ سیستمِ این سازمان نیستید و نمی‌توانید تنظیماتش را عوض کنید.')).toBeNull()
   })
 })

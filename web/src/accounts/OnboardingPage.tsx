@@ -1,6 +1,6 @@
 // The set-up wizard: the organisation's name, the user's role, the module package and the first project.
 import { useQuery, useQueryClient } from '@tanstack/react-query'
-import { Alert, App, Button, Checkbox, Input, Select, Steps, Tag, Typography } from 'antd'
+import { Alert, Button, Checkbox, Input, Select, Steps, Tag, Typography } from 'antd'
 import { useRef, useState } from 'react'
 import { useNavigate } from 'react-router'
 import { api } from '../data/api'
@@ -9,6 +9,7 @@ import { toPersianDigits } from '../data/jalali'
 import { SurfaceCard } from '../shell/ui'
 import { projectPath } from './ProjectsPage'
 import { charCount, type ModuleInfo, type Organisation, type ProfessionalRole } from './records'
+import { usePageMessage } from './pageMessage'
 
 export const ONBOARDING_STEPS: readonly string[] = ['نامِ سازمان', 'نقشِ شما', 'بستهٔ کاری', 'اولین پروژه']
 
@@ -41,7 +42,7 @@ export function onboardingBody(
 }
 
 export function OnboardingPage() {
-  const { message } = App.useApp()
+  const message = usePageMessage()
   const navigate = useNavigate()
   const queryClient = useQueryClient()
   const org = useQuery({ queryKey: ['org'], queryFn: () => api.myOrg<Organisation>() })
@@ -99,7 +100,7 @@ export function OnboardingPage() {
       const id = answer?.first_project_id
       navigate(id !== undefined && id !== null && String(id) !== '' ? projectPath(id) : '/', { replace: true })
     } catch (failure) {
-      message.error(errText(failure, 'ثبتِ راهاندازی ممکن نشد'))
+      message.error(errText(failure, 'ثبتِ راه‌اندازی ممکن نشد'))
     } finally {
       finishingRef.current = false
       setFinishing(false)
@@ -110,7 +111,7 @@ export function OnboardingPage() {
   if (step === 0) {
     content = (
       <>
-        <Typography.Paragraph type="secondary">همکارانتان این نام را روی دعوتنامهها میبینند.</Typography.Paragraph>
+        <Typography.Paragraph type="secondary">همکارانتان این نام را روی دعوت‌نامه‌ها می‌بینند.</Typography.Paragraph>
         <Input
           size="large"
           aria-label={ONBOARDING_STEPS[0]}
@@ -126,7 +127,7 @@ export function OnboardingPage() {
     content = (
       <>
         <Typography.Paragraph type="secondary">
-          شما در واقعیت چه کسی هستید؟ این نقشِ پیشفرضِ شما در پروژهها میشود.
+          شما در واقعیت چه کسی هستید؟ این نقشِ پیش‌فرضِ شما در پروژه‌ها می‌شود.
         </Typography.Paragraph>
         <Select
           size="large"
@@ -141,7 +142,7 @@ export function OnboardingPage() {
           type="info"
           showIcon
           title="مدیرِ سیستمِ سازمان شمایید"
-          description="هر نقشی که انتخاب کنید، مدیریتِ سازمان — دعوتِ همکاران و تنظیمِ دسترسیها — با خودتان میماند."
+          description="هر نقشی که انتخاب کنید، مدیریتِ سازمان — دعوتِ همکاران و تنظیمِ دسترسی‌ها — با خودتان می‌ماند."
         />
       </>
     )
@@ -149,7 +150,7 @@ export function OnboardingPage() {
     content = (
       <>
         <Typography.Paragraph type="secondary">
-          بخشهایی که پروژههایتان لازم دارند. هر وقت بخواهید میتوانید عوض کنید؛ چیزی از دست نمیرود.
+          بخش‌هایی که پروژه‌هایتان لازم دارند. هر وقت بخواهید می‌توانید عوض کنید؛ چیزی از دست نمی‌رود.
         </Typography.Paragraph>
         <div style={{ display: 'flex', flexDirection: 'column', gap: 8, marginBottom: 16 }}>
           {fixed.map((m) => (
@@ -164,7 +165,7 @@ export function OnboardingPage() {
           ))}
         </div>
         {!optional.some((m) => chosen.includes(m.key)) && (
-          <Alert type="warning" showIcon title="هیچ بستهٔ اضافهای انتخاب نشده — بستهٔ کامل فعال میشود." />
+          <Alert type="warning" showIcon title="هیچ بستهٔ اضافه‌ای انتخاب نشده — بستهٔ کامل فعال می‌شود." />
         )}
       </>
     )
@@ -172,7 +173,7 @@ export function OnboardingPage() {
     content = (
       <>
         <Typography.Paragraph type="secondary">
-          نامِ کارگاهی که الان روی آن کار میکنید. بعداً هر تعداد پروژه میتوانید اضافه کنید.
+          نامِ کارگاهی که الان روی آن کار می‌کنید. بعداً هر تعداد پروژه می‌توانید اضافه کنید.
         </Typography.Paragraph>
         <Input
           size="large"
@@ -184,14 +185,14 @@ export function OnboardingPage() {
           placeholder="مثلاً مجتمع مسکونی آفتاب"
           style={{ marginBottom: 16 }}
         />
-        <Alert type="info" showIcon title="بعد از این، مستقیم وارد همین پروژه میشوید." />
+        <Alert type="info" showIcon title="بعد از این، مستقیم وارد همین پروژه می‌شوید." />
       </>
     )
   }
 
   return (
     <div style={{ maxWidth: 640, margin: '0 auto', padding: '24px 16px' }}>
-      <Typography.Title level={3}>راهاندازیِ سوروانل</Typography.Title>
+      <Typography.Title level={3}>راه‌اندازیِ سوروانل</Typography.Title>
       <Steps size="small" current={step} items={ONBOARDING_STEPS.map((title) => ({ title }))} style={{ marginBottom: 24 }} />
       <SurfaceCard style={{ padding: 24 }}>
         {content}
@@ -212,7 +213,7 @@ export function OnboardingPage() {
             type="warning"
             showIcon
             style={{ marginTop: 16 }}
-            title="شما مدیرِ سیستمِ این سازمان نیستید و نمیتوانید تنظیماتش را عوض کنید."
+            title="شما مدیرِ سیستمِ این سازمان نیستید و نمی‌توانید تنظیماتش را عوض کنید."
           />
         )}
       </SurfaceCard>

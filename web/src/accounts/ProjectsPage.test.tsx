@@ -30,10 +30,10 @@ describe('project list', () => {
     ['a failed list', async () => Promise.reject(new Error('Network Error'))],
   ])('%s shows the empty state with its three ways on', async (_, projects) => {
     open(projects)
-    expect(await screen.findByText('هنوز پروژهای ندارید')).toBeTruthy()
+    expect(await screen.findByText('هنوز پروژه‌ای ندارید')).toBeTruthy()
     expect(screen.getByRole('button', { name: /ساختِ اولین پروژه/ })).toBeTruthy()
     expect(screen.getByRole('button', { name: 'تنظیمِ سازمان و بستهٔ کاری' })).toBeTruthy()
-    fireEvent.click(screen.getByRole('button', { name: 'دعوتنامه دارم' }))
+    fireEvent.click(screen.getByRole('button', { name: 'دعوت‌نامه دارم' }))
     expect(await landedOn()).toBe('/join')
   })
 
@@ -45,7 +45,7 @@ describe('project list', () => {
     ])
     await screen.findByText('برج الف')
     const rows = screen.getAllByRole('button').filter((b) => b.classList.contains('qel-row'))
-    expect(rows.map((r) => r.textContent)).toEqual(['برج الفتکنفره', 'پل کابلیتیمی · PK-2', 'سولهتکنفره'])
+    expect(rows.map((r) => r.textContent)).toEqual(['برج الفتک‌نفره', 'پل کابلیتیمی · PK-2', 'سولهتک‌نفره'])
     fireEvent.click(rows[1]!)
     expect(await landedOn()).toBe('/p/8')
   })
@@ -54,7 +54,7 @@ describe('project list', () => {
     const projects = vi.fn(async (): Promise<Project[]> => [])
     open(projects)
     const create = vi.spyOn(api, 'createProject').mockResolvedValue({ id: '42' })
-    await screen.findByText('هنوز پروژهای ندارید')
+    await screen.findByText('هنوز پروژه‌ای ندارید')
     fireEvent.click(screen.getByRole('button', { name: /پروژهٔ جدید/ }))
     fireEvent.change(within(dialog()).getByLabelText('نام پروژه'), { target: { value: ' برج  ۲ ' } })
     fireEvent.click(within(dialog()).getByRole('button', { name: 'ایجاد پروژه' }))
@@ -66,7 +66,7 @@ describe('project list', () => {
   it('a failed creation keeps the dialog open with the name', async () => {
     open(async () => [])
     vi.spyOn(api, 'createProject').mockRejectedValue(answered(500))
-    await screen.findByText('هنوز پروژهای ندارید')
+    await screen.findByText('هنوز پروژه‌ای ندارید')
     fireEvent.click(screen.getByRole('button', { name: /ساختِ اولین پروژه/ }))
     fireEvent.click(within(dialog()).getByRole('button', { name: 'ایجاد پروژه' }))
     expect(await within(dialog()).findByText('نام پروژه را وارد کنید')).toBeTruthy()

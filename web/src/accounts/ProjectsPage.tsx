@@ -1,7 +1,7 @@
 // The user's home: the project list, a new project, the name, and the way to the other account pages.
 import { ApartmentOutlined, LaptopOutlined, PlusOutlined, ProjectOutlined } from '@ant-design/icons'
 import { useQuery, useQueryClient } from '@tanstack/react-query'
-import { App, Button, Empty, Form, Input, Modal, Skeleton, Typography } from 'antd'
+import { Button, Empty, Form, Input, Modal, Skeleton, Typography } from 'antd'
 import { useState } from 'react'
 import { useNavigate } from 'react-router'
 import { api, type Project } from '../data/api'
@@ -10,19 +10,20 @@ import { LogoutButton } from '../shell/LogoutButton'
 import { ThemeToggle } from '../shell/theme'
 import { ActionRow, BrandBadge, FeedbackButton, SurfaceCard } from '../shell/ui'
 import { DisplayNameButton } from './DisplayNameButton'
+import { usePageMessage } from './pageMessage'
 
 export function projectPath(id: Project['id']): string {
   return `/p/${encodeURIComponent(String(id))}`
 }
 
 export function projectSubtitle(project: Pick<Project, 'mode' | 'code'>): string {
-  const parts = [project.mode === 'solo' ? 'تکنفره' : 'تیمی']
+  const parts = [project.mode === 'solo' ? 'تک‌نفره' : 'تیمی']
   if (project.code) parts.push(project.code)
   return parts.join(' · ')
 }
 
 function NewProjectDialog({ open, onClose }: { open: boolean, onClose: () => void }) {
-  const { message } = App.useApp()
+  const message = usePageMessage()
   const navigate = useNavigate()
   const queryClient = useQueryClient()
   const [form] = Form.useForm<{ name: string }>()
@@ -70,7 +71,7 @@ export function ProjectsPage() {
       <div style={{ display: 'flex', alignItems: 'center', gap: 12, marginBottom: 12 }}>
         <BrandBadge />
         <Typography.Title level={3} style={{ margin: 0 }}>
-          پروژههای من
+          پروژه‌های من
         </Typography.Title>
       </div>
       <div style={{ display: 'flex', flexWrap: 'wrap', alignItems: 'center', gap: 8, marginBottom: 16 }}>
@@ -82,7 +83,7 @@ export function ProjectsPage() {
         </Button>
         <DisplayNameButton />
         <Button icon={<LaptopOutlined />} onClick={() => navigate('/devices')}>
-          دستگاهها
+          دستگاه‌ها
         </Button>
         <ThemeToggle />
         <FeedbackButton />
@@ -93,12 +94,12 @@ export function ProjectsPage() {
         {projects.isPending ? (
           <Skeleton active />
         ) : list.length === 0 ? (
-          <Empty description="هنوز پروژهای ندارید">
+          <Empty description="هنوز پروژه‌ای ندارید">
             <div style={{ display: 'flex', flexWrap: 'wrap', justifyContent: 'center', gap: 8 }}>
               <Button type="primary" icon={<PlusOutlined />} onClick={() => setCreating(true)}>
                 ساختِ اولین پروژه
               </Button>
-              <Button onClick={() => navigate('/join')}>دعوتنامه دارم</Button>
+              <Button onClick={() => navigate('/join')}>دعوت‌نامه دارم</Button>
               <Button type="link" onClick={() => navigate('/onboarding')}>
                 تنظیمِ سازمان و بستهٔ کاری
               </Button>

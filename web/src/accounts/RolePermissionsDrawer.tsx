@@ -81,10 +81,10 @@ function RoleDrawer({ projectId, roleKey, onClose }: { projectId: string, roleKe
       void queryClient.invalidateQueries({ queryKey: ['roleDetail', projectId, roleKey] })
       void queryClient.invalidateQueries({ queryKey: ['myRole', projectId] })
       void queryClient.invalidateQueries({ queryKey: ['roles', projectId] })
-      message.success('دسترسیهای این نقش ذخیره شد')
+      message.success('دسترسی‌های این نقش ذخیره شد')
       onClose()
     } catch (failure) {
-      message.error(errText(failure, 'ذخیرهٔ دسترسیها ممکن نشد'))
+      message.error(errText(failure, 'ذخیرهٔ دسترسی‌ها ممکن نشد'))
     } finally {
       savingRef.current = false
       setSaving(false)
@@ -96,7 +96,7 @@ function RoleDrawer({ projectId, roleKey, onClose }: { projectId: string, roleKe
       open
       size={560}
       onClose={onClose}
-      title={data ? 'دسترسیهای «' + data.title + '»' : 'دسترسیهای نقش'}
+      title={data ? 'دسترسی‌های «' + data.title + '»' : 'دسترسی‌های نقش'}
       extra={
         <Button type="primary" disabled={!changed} loading={saving} onClick={() => void save()}>
           ذخیره
@@ -111,8 +111,8 @@ function RoleDrawer({ projectId, roleKey, onClose }: { projectId: string, roleKe
             <Alert
               type="info"
               showIcon
-              title="این نقش الگوی پیشفرضِ سامانه است"
-              description={'با اولین ذخیره، نسخهٔ اختصاصیِ همین پروژه ساخته میشود.' + ' ' + 'پروژههای دیگر دستنخورده میمانند.'}
+              title="این نقش الگوی پیش‌فرضِ سامانه است"
+              description={'با اولین ذخیره، نسخهٔ اختصاصیِ همین پروژه ساخته می‌شود.' + ' ' + 'پروژه‌های دیگر دست‌نخورده می‌مانند.'}
             />
           )}
           {masked.length > 0 && (
@@ -120,7 +120,7 @@ function RoleDrawer({ projectId, roleKey, onClose }: { projectId: string, roleKe
               type="warning"
               showIcon
               title="چند دسترسی در بستهٔ کارگاه شما فعال نیست"
-              description={'با علامتِ «در بسته نیست» مشخص شدهاند. تیکشان میماند ولی' + ' ' + 'اثری ندارد — تا وقتی مدیرِ سیستم آن بسته را روشن کند.'}
+              description={'با علامتِ «در بسته نیست» مشخص شده‌اند. تیکشان می‌ماند ولی' + ' ' + 'اثری ندارد — تا وقتی مدیرِ سیستم آن بسته را روشن کند.'}
             />
           )}
           <Collapse

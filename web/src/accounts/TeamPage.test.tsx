@@ -112,14 +112,14 @@ describe('what each viewer sees', () => {
 
     const ali = await memberRow('2')
     expect(ali.querySelector('.ant-select')).not.toBeNull()
-    expect(buttonsOf(ali)).toContain('غیرفعالسازی')
+    expect(buttonsOf(ali)).toContain('غیرفعال‌سازی')
     const nameless = await memberRow('3')
     expect(within(nameless).getByText('نام ثبت نشده')).toBeTruthy()
     expect(within(nameless).getByText('غیرفعال')).toBeTruthy()
-    expect(buttonsOf(nameless)).toContain('فعالسازی')
+    expect(buttonsOf(nameless)).toContain('فعال‌سازی')
 
-    expect(await screen.findByText('دعوتهای در انتظار (۱)')).toBeTruthy()
-    const [invitation, ...more] = rowsOf('دعوتهای در انتظار (۱)')
+    expect(await screen.findByText('دعوت‌های در انتظار (۱)')).toBeTruthy()
+    const [invitation, ...more] = rowsOf('دعوت‌های در انتظار (۱)')
     expect(more).toHaveLength(0)
     expect(within(invitation!).getByText('۰۹۱۲۵۵۵۰۰۰۰')).toBeTruthy()
     // no role title on the invitation: the project's role list names it
@@ -128,7 +128,7 @@ describe('what each viewer sees', () => {
     expect(within(invitation!).getByText('۱۴۰۵/۰۱/۰۱')).toBeTruthy()
     expect(buttonsOf(invitation!)).toEqual(['ارسال دوباره', 'لغو'])
 
-    expect(screen.getByText('نقشها و حدِ دسترسی')).toBeTruthy()
+    expect(screen.getByText('نقش‌ها و حدِ دسترسی')).toBeTruthy()
     expect(screen.getByText('سفارشی')).toBeTruthy()
     expect(screen.getByText('افزودنِ عضوِ موجود')).toBeTruthy()
     expect(screen.getByText('دعوتِ همکار')).toBeTruthy()
@@ -145,9 +145,9 @@ describe('what each viewer sees', () => {
     for (const m of MEMBERS) expect(buttonsOf(await memberRow(m.user_id))).toEqual([])
     expect(document.querySelector('.ant-card .ant-select')).toBeNull()
 
-    await screen.findByText('دعوتهای در انتظار (۱)')
-    expect(buttonsOf(rowsOf('دعوتهای در انتظار (۱)')[0]!)).toEqual([])
-    expect(screen.queryByText('نقشها و حدِ دسترسی')).toBeNull()
+    await screen.findByText('دعوت‌های در انتظار (۱)')
+    expect(buttonsOf(rowsOf('دعوت‌های در انتظار (۱)')[0]!)).toEqual([])
+    expect(screen.queryByText('نقش‌ها و حدِ دسترسی')).toBeNull()
     expect(screen.queryByText('دعوتِ همکار')).toBeNull()
   })
 
@@ -156,7 +156,7 @@ describe('what each viewer sees', () => {
     await memberRow('1')
     await waitFor(() => expect(spies.listInvitations).toHaveBeenCalled())
     await act(async () => {})
-    expect(screen.queryByText(/دعوتهای در انتظار/)).toBeNull()
+    expect(screen.queryByText(/دعوت‌های در انتظار/)).toBeNull()
   })
 
   it('invitations wait for the viewer\'s role; the permission catalogue does not', async () => {
@@ -187,16 +187,16 @@ describe('member changes', () => {
     expect(input.value).toBe('علی')
     fireEvent.change(input, { target: { value: 'علی رضایی ' } })
     fireEvent.keyDown(input, { key: 'Enter', code: 'Enter', keyCode: 13 })
-    expect(await screen.findByText('بهروزرسانی شد')).toBeTruthy()
+    expect(await screen.findByText('به‌روزرسانی شد')).toBeTruthy()
     expect(spies.updateMember).toHaveBeenLastCalledWith('5', 'b', { display_name: 'علی رضایی ' })
     expect(rootsOf(invalidate)).toEqual(expect.arrayContaining([['members', '5'], ['invitations', '5']]))
 
     await choose((await memberRow('2')).querySelector<HTMLElement>('.ant-select')!, 'مدیر پروژه')
     await waitFor(() => expect(spies.updateMember).toHaveBeenLastCalledWith('5', 'b', { role_key: 'pm' }))
 
-    pressIn(await memberRow('2'), 'غیرفعالسازی')
+    pressIn(await memberRow('2'), 'غیرفعال‌سازی')
     await waitFor(() => expect(spies.updateMember).toHaveBeenLastCalledWith('5', 'b', { status: 'inactive' }))
-    pressIn(await memberRow('3'), 'فعالسازی')
+    pressIn(await memberRow('3'), 'فعال‌سازی')
     await waitFor(() => expect(spies.updateMember).toHaveBeenLastCalledWith('5', 'c', { status: 'active' }))
   })
 
@@ -210,16 +210,16 @@ describe('member changes', () => {
     await act(async () => {})
     expect(spies.updateMember).not.toHaveBeenCalled()
 
-    pressIn(await memberRow('2'), 'غیرفعالسازی')
-    expect(await screen.findByText('خطا در بهروزرسانی (خطای ۴۰۳)')).toBeTruthy()
+    pressIn(await memberRow('2'), 'غیرفعال‌سازی')
+    expect(await screen.findByText('خطا در به‌روزرسانی (خطای ۴۰۳)')).toBeTruthy()
   })
 })
 
 describe('the invitation dialog', () => {
   it('has the warning text of a weak role', () => {
     expect(weakRoleWarning({ key: 'w', title: 'کارگر', is_custom: false, effective_count: 2 })).toEqual({
-      title: '«کارگر» با بستهٔ فعلیِ شما کارِ چندانی نمیتواند بکند',
-      text: 'از ۲ دسترسیِ این نقش، فقط ۲ تا فعال است — بقیه در بستهٔ سازمان نیست. میتوانید دعوت را بفرستید، ولی بهتر است اول ماژولِ لازم را در «سازمان من» روشن کنید.',
+      title: '«کارگر» با بستهٔ فعلیِ شما کارِ چندانی نمی‌تواند بکند',
+      text: 'از ۲ دسترسیِ این نقش، فقط ۲ تا فعال است — بقیه در بستهٔ سازمان نیست. می‌توانید دعوت را بفرستید، ولی بهتر است اول ماژولِ لازم را در «سازمان من» روشن کنید.',
     })
   })
 
@@ -235,7 +235,7 @@ describe('the invitation dialog', () => {
 
     fireEvent.change(within(dialog()).getByLabelText('شمارهٔ موبایل'), { target: { value: '۰۹۱۲ ۵۵۵ ۰۰۰۰' } })
     await choose(within(dialog()).getByLabelText('نقش در این پروژه'), 'کارگر')
-    expect(await within(dialog()).findByText('«کارگر» با بستهٔ فعلیِ شما کارِ چندانی نمیتواند بکند')).toBeTruthy()
+    expect(await within(dialog()).findByText('«کارگر» با بستهٔ فعلیِ شما کارِ چندانی نمی‌تواند بکند')).toBeTruthy()
     expect(within(dialog()).getByText(/^از ۷ دسترسیِ این نقش، فقط ۲ تا فعال است — /)).toBeTruthy()
     pressIn(dialog(), 'ارسالِ دعوت')
     expect(await screen.findByText('دعوت ساخته شد ولی پیامک نرفت. کد را به او بگویید: K9P2QA')).toBeTruthy()
@@ -276,7 +276,7 @@ describe('the invitation dialog', () => {
 
     pressIn(document.body, 'دعوتِ همکار')
     expect(within(dialog()).getByLabelText<HTMLInputElement>('شمارهٔ موبایل').value).toBe('0912')
-    expect(within(dialog()).getByText('«کارگر» با بستهٔ فعلیِ شما کارِ چندانی نمیتواند بکند')).toBeTruthy()
+    expect(within(dialog()).getByText('«کارگر» با بستهٔ فعلیِ شما کارِ چندانی نمی‌تواند بکند')).toBeTruthy()
   })
 })
 
@@ -284,8 +284,8 @@ describe('pending invitations and adding members', () => {
   it('resend sends phone and role only', async () => {
     const { spies, queryClient } = open()
     const invalidate = vi.spyOn(queryClient, 'invalidateQueries')
-    await screen.findByText('دعوتهای در انتظار (۱)')
-    pressIn(rowsOf('دعوتهای در انتظار (۱)')[0]!, 'ارسال دوباره')
+    await screen.findByText('دعوت‌های در انتظار (۱)')
+    pressIn(rowsOf('دعوت‌های در انتظار (۱)')[0]!, 'ارسال دوباره')
     expect(await screen.findByText('دعوت فرستاده شد — کد: NEW123')).toBeTruthy()
     expect(spies.invite).toHaveBeenCalledWith('5', { phone: '09125550000', role_key: 'worker' })
     expect(rootsOf(invalidate)).toEqual(expect.arrayContaining([['members', '5'], ['invitations', '5']]))
@@ -293,8 +293,8 @@ describe('pending invitations and adding members', () => {
 
   it('cancelling asks first, then revokes that invitation', async () => {
     const { spies } = open()
-    await screen.findByText('دعوتهای در انتظار (۱)')
-    pressIn(rowsOf('دعوتهای در انتظار (۱)')[0]!, 'لغو')
+    await screen.findByText('دعوت‌های در انتظار (۱)')
+    pressIn(rowsOf('دعوت‌های در انتظار (۱)')[0]!, 'لغو')
     expect(await screen.findByText('این دعوت لغو شود؟')).toBeTruthy()
     expect(spies.revokeInvitation).not.toHaveBeenCalled()
     pressIn(document.querySelector('.ant-popover')!, 'لغو دعوت')
@@ -305,8 +305,8 @@ describe('pending invitations and adding members', () => {
   it('a refused cancellation shows its line', async () => {
     const { spies } = open()
     spies.revokeInvitation.mockRejectedValue(answered(404))
-    await screen.findByText('دعوتهای در انتظار (۱)')
-    pressIn(rowsOf('دعوتهای در انتظار (۱)')[0]!, 'لغو')
+    await screen.findByText('دعوت‌های در انتظار (۱)')
+    pressIn(rowsOf('دعوت‌های در انتظار (۱)')[0]!, 'لغو')
     pressIn(await screen.findByText('این دعوت لغو شود؟').then((t) => t.closest('.ant-popover')!), 'لغو دعوت')
     expect(await screen.findByText('لغو ممکن نشد (خطای ۴۰۴)')).toBeTruthy()
   })
@@ -352,9 +352,9 @@ describe('role permissions', () => {
   })
 
   async function openDrawer() {
-    await screen.findByText('نقشها و حدِ دسترسی')
+    await screen.findByText('نقش‌ها و حدِ دسترسی')
     pressIn(document.body, 'کارگرسفارشی')
-    await screen.findByText('دسترسیهای «کارگر»')
+    await screen.findByText('دسترسی‌های «کارگر»')
     return document.querySelector<HTMLElement>('.ant-drawer')!
   }
 
@@ -370,15 +370,15 @@ describe('role permissions', () => {
     let answer: (d: RoleDetail) => void = () => {}
     const { spies, queryClient } = open({ detail: () => new Promise<RoleDetail>((resolve) => (answer = resolve)) })
     const invalidate = vi.spyOn(queryClient, 'invalidateQueries')
-    await screen.findByText('نقشها و حدِ دسترسی')
+    await screen.findByText('نقش‌ها و حدِ دسترسی')
     pressIn(document.body, 'کارگرسفارشی')
     expect(await screen.findByText('در حال بارگذاری…')).toBeTruthy()
-    expect(screen.getByText('دسترسیهای نقش')).toBeTruthy()
+    expect(screen.getByText('دسترسی‌های نقش')).toBeTruthy()
     await act(async () => answer(WORKER))
     const drawer = document.querySelector<HTMLElement>('.ant-drawer')!
-    expect(within(drawer).getByText('دسترسیهای «کارگر»')).toBeTruthy()
+    expect(within(drawer).getByText('دسترسی‌های «کارگر»')).toBeTruthy()
     expect(spies.roleDetail).toHaveBeenCalledWith('5', 'worker')
-    expect(within(drawer).getByText('این نقش الگوی پیشفرضِ سامانه است')).toBeTruthy()
+    expect(within(drawer).getByText('این نقش الگوی پیش‌فرضِ سامانه است')).toBeTruthy()
     expect(within(drawer).getByText('چند دسترسی در بستهٔ کارگاه شما فعال نیست')).toBeTruthy()
     expect(within(drawer).getAllByText('در بسته نیست')).toHaveLength(1)
     expect(permissionBox(drawer, 'دیدنِ ج').checked).toBe(true)
@@ -398,19 +398,19 @@ describe('role permissions', () => {
     // the panel did not fold
     expect(within(drawer).getByText('دیدنِ الف')).toBeTruthy()
     fireEvent.click(save)
-    expect(await screen.findByText('دسترسیهای این نقش ذخیره شد')).toBeTruthy()
+    expect(await screen.findByText('دسترسی‌های این نقش ذخیره شد')).toBeTruthy()
     expect(spies.setRolePermissions).toHaveBeenCalledWith('5', 'worker', ['b.read', 'x.legacy', 'c.read', 'a.read'])
     expect(rootsOf(invalidate)).toEqual(
       expect.arrayContaining([['roleDetail', '5', 'worker'], ['myRole', '5'], ['roles', '5']]),
     )
-    await waitFor(() => expect(screen.queryByText('دسترسیهای «کارگر»')).toBeNull())
+    await waitFor(() => expect(screen.queryByText('دسترسی‌های «کارگر»')).toBeNull())
   })
 
   it('a failed save keeps the drawer and its selection; closing drops the changes', async () => {
     const { spies } = open({ detail: async () => ({ ...WORKER, is_custom: true, masked_by_package: undefined }) })
     spies.setRolePermissions.mockRejectedValue(answered(403, 'این دسترسی را خودتان ندارید'))
     let drawer = await openDrawer()
-    expect(within(drawer).queryByText('این نقش الگوی پیشفرضِ سامانه است')).toBeNull()
+    expect(within(drawer).queryByText('این نقش الگوی پیش‌فرضِ سامانه است')).toBeNull()
     expect(within(drawer).queryByText('چند دسترسی در بستهٔ کارگاه شما فعال نیست')).toBeNull()
     // the half-ticked safety group: one click ticks all, the next clears all
     fireEvent.click(within(drawer).getByLabelText('ایمنی'))
@@ -424,7 +424,7 @@ describe('role permissions', () => {
     expect(permissionBox(drawer, 'دیدنِ ج').checked).toBe(false)
 
     fireEvent.click(drawer.querySelector('.ant-drawer-close')!)
-    await waitFor(() => expect(screen.queryByText('دسترسیهای «کارگر»')).toBeNull())
+    await waitFor(() => expect(screen.queryByText('دسترسی‌های «کارگر»')).toBeNull())
     drawer = await openDrawer()
     expect(permissionBox(drawer, 'دیدنِ ج').checked).toBe(true)
     expect(saveButton(drawer).disabled).toBe(true)

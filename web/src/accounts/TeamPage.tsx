@@ -54,14 +54,14 @@ export function weakRoleWarning(role: Role): { title: string, text: string } {
   const effective = role.effective_count ?? 0
   const masked = role.masked_count ?? 0
   return {
-    title: '«' + role.title + '» با بستهٔ فعلیِ شما کارِ چندانی نمیتواند بکند',
+    title: '«' + role.title + '» با بستهٔ فعلیِ شما کارِ چندانی نمی‌تواند بکند',
     text: [
       'از',
       toPersianDigits(effective + masked),
       'دسترسیِ این نقش، فقط',
       toPersianDigits(effective),
       'تا فعال است —',
-      'بقیه در بستهٔ سازمان نیست. میتوانید دعوت را بفرستید، ولی بهتر است',
+      'بقیه در بستهٔ سازمان نیست. می‌توانید دعوت را بفرستید، ولی بهتر است',
       'اول ماژولِ لازم را در «سازمان من» روشن کنید.',
     ].join(' '),
   }
@@ -185,10 +185,10 @@ export function TeamPage() {
     setUpdating((n) => n + 1)
     try {
       await api.updateMember(projectId, member.id, change)
-      message.success('بهروزرسانی شد')
+      message.success('به‌روزرسانی شد')
       refreshTeam()
     } catch (failure) {
-      message.error(errText(failure, 'خطا در بهروزرسانی'))
+      message.error(errText(failure, 'خطا در به‌روزرسانی'))
     } finally {
       setUpdating((n) => n - 1)
     }
@@ -314,11 +314,11 @@ export function TeamPage() {
         if (sameId(m.user_id, myUserId)) return <Typography.Text type="secondary">خودتان</Typography.Text>
         return m.status === 'active' ? (
           <Button size="small" danger onClick={() => void updateMember(m, { status: 'inactive' })}>
-            غیرفعالسازی
+            غیرفعال‌سازی
           </Button>
         ) : (
           <Button size="small" onClick={() => void updateMember(m, { status: 'active' })}>
-            فعالسازی
+            فعال‌سازی
           </Button>
         )
       },
@@ -352,7 +352,7 @@ export function TeamPage() {
           >
             ارسال دوباره
           </Button>
-          <Popconfirm title="این دعوت لغو شود؟" okText="لغو دعوت" cancelText="بیخیال" onConfirm={() => revoke(i)}>
+          <Popconfirm title="این دعوت لغو شود؟" okText="لغو دعوت" cancelText="بی‌خیال" onConfirm={() => revoke(i)}>
             <Button size="small" danger loading={revoking > 0}>
               لغو
             </Button>
@@ -378,7 +378,7 @@ export function TeamPage() {
         }
       >
         <Typography.Paragraph type="secondary">
-          همکار را با شمارهٔ موبایل دعوت کنید — لازم نیست از قبل در سامانه باشد. پیامکی با یک کد برایش میرود و با اولین ورود، همین پروژه با همین نقش برایش باز میشود.
+          همکار را با شمارهٔ موبایل دعوت کنید — لازم نیست از قبل در سامانه باشد. پیامکی با یک کد برایش می‌رود و با اولین ورود، همین پروژه با همین نقش برایش باز می‌شود.
         </Typography.Paragraph>
         <Table<Member>
           rowKey="id"
@@ -392,7 +392,7 @@ export function TeamPage() {
       </Card>
 
       {pending.length > 0 && (
-        <Card title={'دعوتهای در انتظار (' + toPersianDigits(pending.length) + ')'}>
+        <Card title={'دعوت‌های در انتظار (' + toPersianDigits(pending.length) + ')'}>
           <Table<Invitation>
             rowKey="id"
             size="small"
@@ -405,11 +405,11 @@ export function TeamPage() {
       )}
 
       {manager && (
-        <Card title="نقشها و حدِ دسترسی">
+        <Card title="نقش‌ها و حدِ دسترسی">
           <Typography.Paragraph type="secondary">
-            {'نقشها پیشفرضِ پیشنهادیِ سامانهاند و شما میتوانید عوضشان کنید. ویرایش، نسخهٔ اختصاصیِ '}
+            {'نقش‌ها پیش‌فرضِ پیشنهادیِ سامانه‌اند و شما می‌توانید عوضشان کنید. ویرایش، نسخهٔ اختصاصیِ '}
             <strong>همین پروژه</strong>
-            {' را میسازد و پروژههای دیگر دستنخورده میمانند.'}
+            {' را می‌سازد و پروژه‌های دیگر دست‌نخورده می‌مانند.'}
           </Typography.Paragraph>
           <div style={{ display: 'flex', flexWrap: 'wrap', gap: 8 }}>
             {roleRows.map((r) => (
@@ -432,7 +432,7 @@ export function TeamPage() {
           <Form.Item
             label="نام و نام خانوادگی (اختیاری)"
             name="display_name"
-            extra="اگر خالی بماند، تا وقتی خودش نامی ننویسد شمارهٔ موبایلش نشان داده میشود."
+            extra="اگر خالی بماند، تا وقتی خودش نامی ننویسد شمارهٔ موبایلش نشان داده می‌شود."
           >
             <Input placeholder="مثلاً علی رضایی" />
           </Form.Item>
@@ -448,7 +448,7 @@ export function TeamPage() {
         <Typography.Paragraph>
           {'برای کسی که '}
           <strong>از قبل</strong>
-          {' یک بار وارد سامانه شده — بینیاز به پیامک و پذیرش. اگر شماره را نشناسد، از «دعوتِ همکار» استفاده کنید.'}
+          {' یک بار وارد سامانه شده — بی‌نیاز به پیامک و پذیرش. اگر شماره را نشناسد، از «دعوتِ همکار» استفاده کنید.'}
         </Typography.Paragraph>
         <Form<InviteFields> form={addForm} layout="vertical" requiredMark={false} onFinish={(v) => void submitAdd(v)}>
           <PhoneField />

@@ -11,7 +11,7 @@ const MODULES: ModuleInfo[] = [
   { key: 'core', title: 'پایه', always_on: true, permission_count: 6 },
   { key: 'safety', title: 'ایمنی', always_on: false, permission_count: 4 },
   { key: 'office', title: 'دفتر', always_on: false, permission_count: 12 },
-  { key: 'plan', title: 'برنامهریزی', always_on: false, permission_count: 5 },
+  { key: 'plan', title: 'برنامه‌ریزی', always_on: false, permission_count: 5 },
 ]
 
 // user 1 owns the organisation; 2 is an admin, 3 a member, 4 a suspended member
@@ -71,8 +71,8 @@ afterEach(() => {
 
 describe('who may do what', () => {
   it.each<[string, Organisation, Record<string, string[] | string>]>([
-    ['the owner', org('owner', '1'), { '1': 'مالک', '2': ['سلبِ مدیریت', 'تعلیق'], '3': ['مدیرِ سیستم کن', 'تعلیق'], '4': ['مدیرِ سیستم کن', 'فعالسازی'] }],
-    ['an admin', org('admin', '2'), { '1': 'مالک', '2': 'خودتان', '3': ['تعلیق'], '4': ['فعالسازی'] }],
+    ['the owner', org('owner', '1'), { '1': 'مالک', '2': ['سلبِ مدیریت', 'تعلیق'], '3': ['مدیرِ سیستم کن', 'تعلیق'], '4': ['مدیرِ سیستم کن', 'فعال‌سازی'] }],
+    ['an admin', org('admin', '2'), { '1': 'مالک', '2': 'خودتان', '3': ['تعلیق'], '4': ['فعال‌سازی'] }],
   ])('%s', async (_, viewer, expected) => {
     open(async () => viewer)
     await screen.findByText('مدیرِ دوم')
@@ -86,7 +86,7 @@ describe('who may do what', () => {
       }
     }
     expect(box('ایمنی').disabled).toBe(false)
-    expect(screen.queryByText('فقط مدیرِ سیستمِ سازمان میتواند بسته را عوض کند.')).toBeNull()
+    expect(screen.queryByText('فقط مدیرِ سیستمِ سازمان می‌تواند بسته را عوض کند.')).toBeNull()
   })
 
   it.each<[string, () => Promise<Organisation>, string]>([
@@ -97,7 +97,7 @@ describe('who may do what', () => {
     await screen.findByText('مدیرِ دوم')
     await act(async () => {})
     expect(screen.getByText(title)).toBeTruthy()
-    expect(screen.getByText('فقط مدیرِ سیستمِ سازمان میتواند بسته را عوض کند.')).toBeTruthy()
+    expect(screen.getByText('فقط مدیرِ سیستمِ سازمان می‌تواند بسته را عوض کند.')).toBeTruthy()
     expect(box('ایمنی').disabled).toBe(true)
     expect(document.querySelectorAll('thead th')).toHaveLength(4)
     for (const m of MEMBERS) expect(buttonsOf(await row(m.user_id))).toEqual([])
@@ -144,11 +144,11 @@ describe('the module package', () => {
     await screen.findByText('مدیرِ دوم')
     expect(box('پایه').checked && box('پایه').disabled).toBe(true)
     expect(box('ایمنی').checked).toBe(true)
-    expect(box('برنامهریزی').checked).toBe(false)
+    expect(box('برنامه‌ریزی').checked).toBe(false)
     expect(screen.getByText('(۵ دسترسی)')).toBeTruthy()
 
     fireEvent.click(box('ایمنی'))
-    expect(await screen.findByText('بستهٔ سازمان بهروزرسانی شد')).toBeTruthy()
+    expect(await screen.findByText('بستهٔ سازمان به‌روزرسانی شد')).toBeTruthy()
     expect(setPackage).toHaveBeenLastCalledWith(['office'])
     await waitFor(() => expect(myOrg).toHaveBeenCalledTimes(2))
     const keys = invalidate.mock.calls.map(([filters]) => filters?.queryKey)
@@ -157,7 +157,7 @@ describe('the module package', () => {
     // the boxes show what the server has: still ticked, since the fake server did not change
     await waitFor(() => expect(box('ایمنی').disabled).toBe(false))
     expect(box('ایمنی').checked).toBe(true)
-    fireEvent.click(box('برنامهریزی'))
+    fireEvent.click(box('برنامه‌ریزی'))
     await waitFor(() => expect(setPackage).toHaveBeenLastCalledWith(['safety', 'office', 'plan']))
   })
 
@@ -178,7 +178,7 @@ describe('member changes', () => {
     const update = vi.spyOn(api, 'updateOrgMember').mockResolvedValue({})
     const member = await row('3')
     pressIn(member, 'مدیرِ سیستم کن')
-    expect(await screen.findByText('بهروزرسانی شد')).toBeTruthy()
+    expect(await screen.findByText('به‌روزرسانی شد')).toBeTruthy()
     expect(update).toHaveBeenCalledWith('m3', { org_role: 'admin' })
     expect(invalidate.mock.calls.map(([f]) => f?.queryKey)).toContainEqual(['orgMembers'])
 
@@ -188,17 +188,17 @@ describe('member changes', () => {
     pressIn(document.body, 'بله')
     await waitFor(() => expect(update).toHaveBeenLastCalledWith('m2', { status: 'suspended' }))
 
-    pressIn(await row('4'), 'فعالسازی')
+    pressIn(await row('4'), 'فعال‌سازی')
     expect(await screen.findByText('این نفر دوباره فعال شود؟')).toBeTruthy()
-    pressIn(document.querySelector<HTMLElement>('.ant-popover:not(.ant-popover-hidden)')!, 'بیخیال')
+    pressIn(document.querySelector<HTMLElement>('.ant-popover:not(.ant-popover-hidden)')!, 'بی‌خیال')
     await act(async () => {})
     expect(update).toHaveBeenCalledTimes(2)
   })
 
   it('a refused change shows its line', async () => {
     open(async () => org('owner', '1'))
-    vi.spyOn(api, 'updateOrgMember').mockRejectedValue(answered(409, 'مالک را نمیتوان تغییر داد'))
+    vi.spyOn(api, 'updateOrgMember').mockRejectedValue(answered(409, 'مالک را نمی‌توان تغییر داد'))
     pressIn(await row('2'), 'سلبِ مدیریت')
-    expect(await screen.findByText('مالک را نمیتوان تغییر داد')).toBeTruthy()
+    expect(await screen.findByText('مالک را نمی‌توان تغییر داد')).toBeTruthy()
   })
 })

@@ -60,7 +60,7 @@ export function WorkspacePage() {
     setPackageBusy(true)
     try {
       await api.setPackage(nextPackage(current, key, on))
-      message.success('بستهٔ سازمان بهروزرسانی شد')
+      message.success('بستهٔ سازمان به‌روزرسانی شد')
       void queryClient.invalidateQueries({ queryKey: ['myRole'] })
     } catch (failure) {
       message.error(errText(failure, 'تغییرِ بسته ممکن نشد'))
@@ -78,7 +78,7 @@ export function WorkspacePage() {
     setMemberBusy(true)
     try {
       await api.updateOrgMember(member.id, change)
-      message.success('بهروزرسانی شد')
+      message.success('به‌روزرسانی شد')
       void queryClient.invalidateQueries({ queryKey: ['orgMembers'] })
     } catch (failure) {
       message.error(errText(failure, 'تغییر ممکن نشد'))
@@ -109,11 +109,11 @@ export function WorkspacePage() {
         <Popconfirm
           title={active ? 'این نفر معلق شود؟' : 'این نفر دوباره فعال شود؟'}
           okText="بله"
-          cancelText="بیخیال"
+          cancelText="بی‌خیال"
           onConfirm={() => changeMember(member, { status: active ? 'suspended' : 'active' })}
         >
           <Button size="small" danger={active} loading={memberBusy}>
-            {active ? 'تعلیق' : 'فعالسازی'}
+            {active ? 'تعلیق' : 'فعال‌سازی'}
           </Button>
         </Popconfirm>
       </div>
@@ -145,7 +145,7 @@ export function WorkspacePage() {
     },
     {
       key: 'professionalRole',
-      title: 'نقشِ حرفهای',
+      title: 'نقشِ حرفه‌ای',
       render: (_, m) =>
         m.professional_role_key
           ? (roleList.find((r) => r.key === m.professional_role_key)?.title ?? m.professional_role_key)
@@ -170,9 +170,9 @@ export function WorkspacePage() {
 
       <Card title="بستهٔ کاری">
         <Typography.Paragraph>
-          {'خاموشکردنِ یک بسته دسترسیهای همکاران را '}
-          <strong>حذف نمیکند</strong>
-          {'، فقط پنهانشان میکند — روشنکردنش همهچیز را همانطور که بود برمیگرداند.'}
+          {'خاموش‌کردنِ یک بسته دسترسی‌های همکاران را '}
+          <strong>حذف نمی‌کند</strong>
+          {'، فقط پنهانشان می‌کند — روشن‌کردنش همه‌چیز را همان‌طور که بود برمی‌گرداند.'}
         </Typography.Paragraph>
         <div style={{ display: 'flex', flexDirection: 'column', gap: 8 }}>
           {modules
@@ -200,7 +200,7 @@ export function WorkspacePage() {
         </div>
         {!isAdmin && (
           <Typography.Paragraph type="secondary" style={{ marginTop: 12, marginBottom: 0 }}>
-            فقط مدیرِ سیستمِ سازمان میتواند بسته را عوض کند.
+            فقط مدیرِ سیستمِ سازمان می‌تواند بسته را عوض کند.
           </Typography.Paragraph>
         )}
       </Card>
@@ -213,7 +213,7 @@ export function WorkspacePage() {
           dataSource={rows}
           loading={members.isPending}
           pagination={false}
-          scroll={{ x: true }}
+          scroll={{ x: 'max-content' }}
         />
       </Card>
     </div>

@@ -30,7 +30,7 @@ export const APP_VERSION = '1.1.0'
 export const MAILTO_MAX = 2000
 
 export const TRUNCATION_NOTE =
-  '\n\n…ادامهٔ گزارش کوتاه شد. متنِ کاملش در حافظه کپی شده است — همینجا بچسبانید، یا از دکمهٔ «کپیِ متن گزارش» دوباره بگیرید.'
+  '\n\n…ادامهٔ گزارش کوتاه شد. متنِ کاملش در حافظه کپی شده است — همین‌جا بچسبانید، یا از دکمهٔ «کپیِ متن گزارش» دوباره بگیرید.'
 
 export type FeedbackKind = 'bug' | 'idea'
 
@@ -47,7 +47,7 @@ export interface FeedbackInfo {
 
 export function platformLabel(desktop: boolean, standalone: boolean): string {
   if (desktop) return 'برنامهٔ ویندوز'
-  if (standalone) return 'PWA نصبشده'
+  if (standalone) return 'PWA نصب‌شده'
   return 'وب (مرورگر)'
 }
 
@@ -116,7 +116,7 @@ export function buildFeedbackReport(kind: FeedbackKind, text: string, info: Feed
     'سرور: ' + value(info.server),
   ]
   const errors = (info.errors ?? '').trim()
-  if (errors !== '') lines.push('', '■ آخرین خطاهای ثبتشده', redact(errors))
+  if (errors !== '') lines.push('', '■ آخرین خطاهای ثبت‌شده', redact(errors))
   return lines.join('\n')
 }
 

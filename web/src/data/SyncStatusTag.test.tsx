@@ -57,7 +57,7 @@ const rows: Row[] = [
     text: 'آفلاین',
     icon: 'disconnect',
     color: 'warning',
-    tooltip: 'آفلاین — ۰ مورد در صف ارسال میماند',
+    tooltip: 'آفلاین — ۰ مورد در صف ارسال می‌ماند',
   },
   {
     name: 'offline with a queue, even while running and with an error',
@@ -65,12 +65,12 @@ const rows: Row[] = [
     text: 'آفلاین (۱٬۲۳۴)',
     icon: 'disconnect',
     color: 'warning',
-    tooltip: 'آفلاین — ۱٬۲۳۴ مورد در صف ارسال میماند',
+    tooltip: 'آفلاین — ۱٬۲۳۴ مورد در صف ارسال می‌ماند',
   },
   {
     name: 'running, whatever is queued',
     status: { phase: 'running', pending: 7, lastError: REFUSED },
-    text: 'در حال همگامسازی',
+    text: 'در حال همگام‌سازی',
     icon: 'sync',
     spin: true,
     color: 'processing',
@@ -86,16 +86,16 @@ const rows: Row[] = [
   },
   {
     name: 'queued after a failed run',
-    status: { phase: 'offline', pending: 3, lastError: 'همگامسازی کامل نشد — خطای سرور (۵۰۰)' },
+    status: { phase: 'offline', pending: 3, lastError: 'همگام‌سازی کامل نشد — خطای سرور (۵۰۰)' },
     text: '۳ در صف',
     icon: 'cloud-upload',
     color: 'error',
-    tooltip: 'همگامسازی کامل نشد — خطای سرور (۵۰۰)',
+    tooltip: 'همگام‌سازی کامل نشد — خطای سرور (۵۰۰)',
   },
   {
     name: 'a refused change with nothing else queued',
     status: { lastError: REFUSED },
-    text: 'خطای همگامسازی',
+    text: 'خطای همگام‌سازی',
     icon: null,
     color: 'error',
     tooltip: REFUSED,
@@ -141,7 +141,7 @@ describe('SyncStatusTag', () => {
     const { container } = render(<SyncStatusTag />)
     expect(container.innerHTML).toBe('')
     act(() => engine.set({ phase: 'running' }))
-    expect(container.textContent).toBe('در حال همگامسازی')
+    expect(container.textContent).toBe('در حال همگام‌سازی')
     act(() => engine.set({}))
     await waitFor(() => expect(container.innerHTML).toBe(''))
   })

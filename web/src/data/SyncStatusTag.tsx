@@ -26,11 +26,11 @@ function tagView(s: SyncStatus): TagView | null {
       text: s.pending > 0 ? `آفلاین (${count(s.pending)})` : 'آفلاین',
       icon: <DisconnectOutlined />,
       color: 'warning',
-      tooltip: 'آفلاین — ' + count(s.pending) + ' مورد در صف ارسال میماند',
+      tooltip: 'آفلاین — ' + count(s.pending) + ' مورد در صف ارسال می‌ماند',
     }
   }
   if (s.phase === 'running') {
-    return { text: 'در حال همگامسازی', icon: <SyncOutlined spin />, color: 'processing', tooltip: null }
+    return { text: 'در حال همگام‌سازی', icon: <SyncOutlined spin />, color: 'processing', tooltip: null }
   }
   if (s.pending > 0) {
     return {
@@ -40,7 +40,7 @@ function tagView(s: SyncStatus): TagView | null {
       tooltip: s.lastError || 'در حال ارسال به سرور',
     }
   }
-  if (s.lastError) return { text: 'خطای همگامسازی', icon: null, color: 'error', tooltip: s.lastError }
+  if (s.lastError) return { text: 'خطای همگام‌سازی', icon: null, color: 'error', tooltip: s.lastError }
   return null
 }
 

@@ -26,10 +26,10 @@ describe('redact', () => {
     ['call 9123456789 now', 'call 9123456789 now'],
     ['0912345678', '0912345678'],
     ['08123456789', '08123456789'],
-    ['Bearer abc.DEF_123-xyz done', 'Bearer «حذفشده» done'],
-    ['authorization: bearer\tabc', 'authorization: Bearer «حذفشده»'],
-    ['BEARER  eyJhbGciOi.eyJzdWIi.sig', 'Bearer «حذفشده»'],
-    ['Bearer ab+cd/ef== tail', 'Bearer «حذفشده» tail'],
+    ['Bearer abc.DEF_123-xyz done', 'Bearer «حذف‌شده» done'],
+    ['authorization: bearer\tabc', 'authorization: Bearer «حذف‌شده»'],
+    ['BEARER  eyJhbGciOi.eyJzdWIi.sig', 'Bearer «حذف‌شده»'],
+    ['Bearer ab+cd/ef== tail', 'Bearer «حذف‌شده» tail'],
     ['Bearer', 'Bearer'],
     ['a Bearer: x', 'a Bearer: x'],
     ['Bearer 09123456789', 'Bearer «شماره»'],
@@ -49,7 +49,7 @@ describe('recordError', () => {
       at: expect.stringMatching(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/),
       where: 'render',
       message: 'no answer for «شماره»',
-      stack: 'Error: no answer\n  at send (Bearer «حذفشده»)',
+      stack: 'Error: no answer\n  at send (Bearer «حذف‌شده»)',
     })
   })
 

@@ -27,7 +27,7 @@ export function redact(text: string): string {
   return text
     .replace(/(?:\+?98|0)9\d{9}/g, '«شماره»')
     // Whole RFC 6750 token, base64 "+", "/" and "=" padding included, so no tail is left readable.
-    .replace(/bearer\s+[A-Za-z0-9._~+/-]+=*/gi, 'Bearer «حذفشده»')
+    .replace(/bearer\s+[A-Za-z0-9._~+/-]+=*/gi, 'Bearer «حذف‌شده»')
 }
 
 function asText(value: unknown): string {

@@ -272,13 +272,13 @@ describe('one run', () => {
     routes.push = () => ({ status: 503 })
     await engine.sync(P)
     expect(await store.listOutbox(P)).toHaveLength(2)
-    expect(engine.status()).toMatchObject({ phase: 'offline', lastError: 'همگامسازی کامل نشد — خطای سرور (۵۰۳)', pending: 2 })
+    expect(engine.status()).toMatchObject({ phase: 'offline', lastError: 'همگام‌سازی کامل نشد — خطای سرور (۵۰۳)', pending: 2 })
   })
 
   it('turns a lost connection into the no-answer text', async () => {
     routes.pull = () => 'no-answer'
     await engine.sync(P)
-    expect(engine.status()).toMatchObject({ phase: 'offline', lastError: 'همگامسازی کامل نشد — سرور پاسخ نداد' })
+    expect(engine.status()).toMatchObject({ phase: 'offline', lastError: 'همگام‌سازی کامل نشد — سرور پاسخ نداد' })
   })
 })
 
@@ -389,7 +389,7 @@ describe('pull', () => {
     await engine.sync(P)
     expect((await store.listLocal(P, 'attendance')).map((r) => r.id).sort()).toEqual(['a1', 'a2'])
     expect(await store.getCursor(P)).toBe(20)
-    expect(engine.status()).toMatchObject({ phase: 'offline', lastError: 'همگامسازی کامل نشد — خطای سرور (۵۰۰)' })
+    expect(engine.status()).toMatchObject({ phase: 'offline', lastError: 'همگام‌سازی کامل نشد — خطای سرور (۵۰۰)' })
 
     sent = []
     routes.pull = () => ({ data: {} })
@@ -515,7 +515,7 @@ describe('single flight', () => {
     routes.pull = () => ({ status: 502 })
     await engine.sync(P)
     const lastError = engine.status().lastError
-    expect(lastError).toBe('همگامسازی کامل نشد — خطای سرور (۵۰۲)')
+    expect(lastError).toBe('همگام‌سازی کامل نشد — خطای سرور (۵۰۲)')
 
     online = false
     sent = []

@@ -34,7 +34,7 @@ export const PUSH_LIMIT = 500
 export const PULL_LIMIT = 500
 export const MAX_PULL_PAGES = 100
 
-export const SYNC_LABEL = 'همگامسازی کامل نشد'
+export const SYNC_LABEL = 'همگام‌سازی کامل نشد'
 export const PHOTO_UPLOAD_FAILED = 'آپلود تصویر ناموفق بود'
 const FORBIDDEN_TEXT = 'دسترسی ثبت این مورد را ندارید'
 const INVALID_TEXT = 'دادهٔ نامعتبر'

@@ -12,7 +12,7 @@ const { count } = vi.hoisted(() => ({ count: vi.fn<() => Promise<number>>() }))
 vi.mock('../data/offlineStore', () => ({ countUnsynced: count }))
 
 const ADVICE =
-  'اگر اینترنت دارید، اول صبر کنید تا همگامسازی تمام شود؛ وگرنه برنامه را باز بگذارید تا با برگشتِ شبکه خودش بفرستد.'
+  'اگر اینترنت دارید، اول صبر کنید تا همگام‌سازی تمام شود؛ وگرنه برنامه را باز بگذارید تا با برگشتِ شبکه خودش بفرستد.'
 
 let host: StandInHost
 

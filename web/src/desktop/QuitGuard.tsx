@@ -7,7 +7,7 @@ import { unsentSentence } from '../shell/LogoutButton'
 
 export const QUIT_TITLE = 'خروج از برنامه'
 export const QUIT_ADVICE =
-  'اگر اینترنت دارید، اول صبر کنید تا همگامسازی تمام شود؛ وگرنه برنامه را باز بگذارید تا با برگشتِ شبکه خودش بفرستد.'
+  'اگر اینترنت دارید، اول صبر کنید تا همگام‌سازی تمام شود؛ وگرنه برنامه را باز بگذارید تا با برگشتِ شبکه خودش بفرستد.'
 export const QUIT_OK = 'بستنِ برنامه'
 export const QUIT_CANCEL = 'انصراف'
 

@@ -12,11 +12,11 @@ const { count } = vi.hoisted(() => ({ count: vi.fn<() => Promise<number>>() }))
 vi.mock('../data/offlineStore', () => ({ countUnsynced: count }))
 
 const READY = 'نسخهٔ ۱.۲.۰ آماده است.'
-const RESTART = 'برنامه بسته میشود، بهروزرسانی نصب میشود و دوباره باز میشود.'
+const RESTART = 'برنامه بسته می‌شود، به‌روزرسانی نصب می‌شود و دوباره باز می‌شود.'
 const KEPT =
-  '— از بین نمیرود و پس از باز شدنِ دوباره ارسال میشود، ولی تا آن وقت همگامسازی متوقف است. اگر اینترنت دارید، بهتر است اول صبر کنید تا صف خالی شود.'
-const DOWNLOADING = 'در حال دریافت بهروزرسانی…'
-const INSTALLING = 'در حال نصب — برنامه بسته و دوباره باز میشود…'
+  '— از بین نمی‌رود و پس از باز شدنِ دوباره ارسال می‌شود، ولی تا آن وقت همگام‌سازی متوقف است. اگر اینترنت دارید، بهتر است اول صبر کنید تا صف خالی شود.'
+const DOWNLOADING = 'در حال دریافت به‌روزرسانی…'
+const INSTALLING = 'در حال نصب — برنامه بسته و دوباره باز می‌شود…'
 
 describe('updateContent', () => {
   it.each([
@@ -64,7 +64,7 @@ describe('UpdatePrompt', () => {
     await waitFor(() => expect(dialog()).not.toBeNull())
     await act(async () => {})
     expect(document.querySelectorAll('.ant-modal-confirm')).toHaveLength(1)
-    expect(dialogTitle()).toBe('بهروزرسانی سوروانل')
+    expect(dialogTitle()).toBe('به‌روزرسانی سوروانل')
     expect(dialogText()).toBe(READY + ' ' + rest)
     fireEvent.click(screen.getByRole('button', { name: 'بعداً' }))
     await waitFor(() => expect(dialog()).toBeNull())
@@ -99,7 +99,7 @@ describe('UpdatePrompt', () => {
   it('downloads with the button busy, then swaps the message when the download has finished', async () => {
     load(() => ({ available: true, version: '1.2.0' }))
     mount(<UpdatePrompt />)
-    const confirm = await screen.findByRole('button', { name: 'بهروزرسانی کن' })
+    const confirm = await screen.findByRole('button', { name: 'به‌روزرسانی کن' })
     fireEvent.click(confirm)
     await waitFor(() => expect(notices()).toEqual([DOWNLOADING]))
     await waitFor(() => expect(confirm.className).toContain('ant-btn-loading'))
@@ -121,13 +121,13 @@ describe('UpdatePrompt', () => {
   ])('a failure %s closes the loading message and tells why', async (_name, finished, failure, why) => {
     load(() => ({ available: true, version: '1.2.0' }))
     mount(<UpdatePrompt />)
-    fireEvent.click(await screen.findByRole('button', { name: 'بهروزرسانی کن' }))
+    fireEvent.click(await screen.findByRole('button', { name: 'به‌روزرسانی کن' }))
     await waitFor(() => expect(notices()).toEqual([DOWNLOADING]))
     if (finished) {
       await act(async () => fire(host, 'update-progress', { event: 'Finished' }))
       await waitFor(() => expect(notices()).toEqual([INSTALLING]))
     }
     await act(async () => finishDownload(failure))
-    await waitFor(() => expect(notices()).toEqual(['بهروزرسانی ناتمام ماند: ' + why]))
+    await waitFor(() => expect(notices()).toEqual(['به‌روزرسانی ناتمام ماند: ' + why]))
   })
 })

@@ -5,17 +5,17 @@ import { toPersianDigits } from '../data/jalali'
 import { countUnsynced } from '../data/offlineStore'
 import { isDesktop } from '../shell/platform'
 
-export const UPDATE_TITLE = 'بهروزرسانی سوروانل'
-export const UPDATE_OK = 'بهروزرسانی کن'
+export const UPDATE_TITLE = 'به‌روزرسانی سوروانل'
+export const UPDATE_OK = 'به‌روزرسانی کن'
 export const UPDATE_CANCEL = 'بعداً'
-export const DOWNLOADING = 'در حال دریافت بهروزرسانی…'
-export const INSTALLING = 'در حال نصب — برنامه بسته و دوباره باز میشود…'
-export const UPDATE_FAILED = 'بهروزرسانی ناتمام ماند: '
+export const DOWNLOADING = 'در حال دریافت به‌روزرسانی…'
+export const INSTALLING = 'در حال نصب — برنامه بسته و دوباره باز می‌شود…'
+export const UPDATE_FAILED = 'به‌روزرسانی ناتمام ماند: '
 export const UNKNOWN_FAILURE = 'خطای ناشناخته'
 
-const RESTART_PROMISE = 'برنامه بسته میشود، بهروزرسانی نصب میشود و دوباره باز میشود.'
+const RESTART_PROMISE = 'برنامه بسته می‌شود، به‌روزرسانی نصب می‌شود و دوباره باز می‌شود.'
 const KEPT_NOTE =
-  '— از بین نمیرود و پس از باز شدنِ دوباره ارسال میشود، ولی تا آن وقت همگامسازی متوقف است. اگر اینترنت دارید، بهتر است اول صبر کنید تا صف خالی شود.'
+  '— از بین نمی‌رود و پس از باز شدنِ دوباره ارسال می‌شود، ولی تا آن وقت همگام‌سازی متوقف است. اگر اینترنت دارید، بهتر است اول صبر کنید تا صف خالی شود.'
 
 /** The dialog's text for an update to `version` with `count` unsent items (-1: could not count). */
 export function updateContent(version: string, count: number): string {

@@ -34,7 +34,7 @@ function useOpenVersion(projectId: string) {
       const answer = await api.docVersionUrl(projectId, documentId, versionId)
       await openExternal(answer.url)
     } catch (failure) {
-      void message.error(errText(failure, 'بازکردنِ فایل ممکن نشد'))
+      void message.error(errText(failure, 'باز‌کردنِ فایل ممکن نشد'))
     }
   }
 }

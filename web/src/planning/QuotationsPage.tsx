@@ -239,7 +239,7 @@ function EnquiryPane({ projectId, quotationId, onClose }: { projectId: string, q
       const link = await api.quotationItemUrl(projectId, quotationId, item.id)
       await openExternal(link.url)
     } catch (failure) {
-      void message.error(errText(failure, 'بازکردنِ پیش‌فاکتور ممکن نشد'))
+      void message.error(errText(failure, 'باز‌کردنِ پیش‌فاکتور ممکن نشد'))
     }
   }
   const data = q.data

@@ -168,7 +168,7 @@ export function TasksPage() {
           <List.Item {...listRowProps(t.id, selected)} onClick={() => select(t.id)} style={{ cursor: 'pointer' }} actions={actions}>
             <Flex gap={10} align="flex-start" style={{ minWidth: 0, flex: 1 }}>
               <span onClick={stop}>
-                <Checkbox checked={done} title={done ? 'بازکردن' : 'انجام شد'} aria-label={done ? 'بازکردن' : 'انجام شد'} onChange={() => void toggle(t)} />
+                <Checkbox checked={done} title={done ? 'باز‌کردن' : 'انجام شد'} aria-label={done ? 'باز‌کردن' : 'انجام شد'} onChange={() => void toggle(t)} />
               </span>
               <div style={{ minWidth: 0, flex: 1 }}>
                 <Flex gap={6} wrap align="center">
@@ -198,7 +198,7 @@ export function TasksPage() {
         footer={
           <Flex gap={8} justify="flex-end">
             {canWrite && current.source === 'task' && <Button onClick={() => edit(current)}>ویرایش</Button>}
-            <Button type="primary" onClick={() => void toggle(current)}>{current.status === 'done' ? 'بازکردن' : 'انجام شد'}</Button>
+            <Button type="primary" onClick={() => void toggle(current)}>{current.status === 'done' ? 'باز‌کردن' : 'انجام شد'}</Button>
           </Flex>
         }
       >

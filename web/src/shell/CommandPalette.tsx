@@ -74,7 +74,7 @@ export function CommandPalette({ projectId, perms, narrow, onNavigate }: Command
   }
 
   const trigger = narrow ? (
-    <Button type="text" icon={<SearchOutlined />} aria-label="جستوجو" onClick={() => setOpen(true)} />
+    <Button type="text" icon={<SearchOutlined />} aria-label="جست‌وجو" onClick={() => setOpen(true)} />
   ) : (
     <Button
       icon={<SearchOutlined />}

@@ -12,7 +12,7 @@ const count = vi.mocked(countUnsynced)
 const signOut = vi.mocked(logout)
 
 const WARNING =
-  'با خروج، دادهٔ این دستگاه پاک میشود و آن موارد از بین میروند. اگر اینترنت دارید، اول صبر کنید تا همگامسازی تمام شود.'
+  'با خروج، دادهٔ این دستگاه پاک می‌شود و آن موارد از بین می‌روند. اگر اینترنت دارید، اول صبر کنید تا همگام‌سازی تمام شود.'
 
 function show(label?: string) {
   // without motion a closed dialog leaves the DOM at once
@@ -61,7 +61,7 @@ describe('LogoutButton', () => {
 
     let finish: () => void = () => {}
     signOut.mockReturnValue(new Promise<void>((resolve) => (finish = resolve)))
-    const confirm = screen.getByRole('button', { name: 'خروج و پاککردن' })
+    const confirm = screen.getByRole('button', { name: 'خروج و پاک‌کردن' })
     fireEvent.click(confirm)
     expect(signOut).toHaveBeenCalledTimes(1)
     // busy until the device has been cleared

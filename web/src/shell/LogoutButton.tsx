@@ -15,7 +15,7 @@ export function unsentSentence(n: number): string {
 }
 
 const ERASE_WARNING =
-  'با خروج، دادهٔ این دستگاه پاک میشود و آن موارد از بین میروند. اگر اینترنت دارید، اول صبر کنید تا همگامسازی تمام شود.'
+  'با خروج، دادهٔ این دستگاه پاک می‌شود و آن موارد از بین می‌روند. اگر اینترنت دارید، اول صبر کنید تا همگام‌سازی تمام شود.'
 
 export function LogoutButton({ children, onClick, type = 'text', ...rest }: LogoutButtonProps) {
   const { modal } = App.useApp()
@@ -30,7 +30,7 @@ export function LogoutButton({ children, onClick, type = 'text', ...rest }: Logo
     modal.confirm({
       title: 'خروج',
       content: unsentSentence(n) + ' ' + ERASE_WARNING,
-      okText: 'خروج و پاککردن',
+      okText: 'خروج و پاک‌کردن',
       okButtonProps: { danger: true },
       cancelText: 'انصراف',
       // the promise keeps the confirm button busy until the device is cleared

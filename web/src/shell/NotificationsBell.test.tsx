@@ -60,13 +60,13 @@ function show() {
   return router
 }
 
-const bell = () => screen.getByRole('button', { name: 'اعلانها' })
+const bell = () => screen.getByRole('button', { name: 'اعلان‌ها' })
 // a hidden count stays in the DOM while it animates out, marked data-show="false"
 const badgeCount = () => document.querySelector('.ant-badge-count:not([data-show="false"])')
 
 async function openPanel() {
   fireEvent.click(bell())
-  await screen.findByText('اعلانها', { selector: 'strong, span' })
+  await screen.findByText('اعلان‌ها', { selector: 'strong, span' })
 }
 
 beforeEach(() => {

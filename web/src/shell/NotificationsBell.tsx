@@ -76,7 +76,7 @@ export function NotificationBell() {
   const panel = (
     <div style={{ width: 340, maxWidth: '90vw' }}>
       <Flex justify="space-between" align="center" style={{ marginBottom: 8 }}>
-        <Typography.Text strong>اعلانها</Typography.Text>
+        <Typography.Text strong>اعلان‌ها</Typography.Text>
         {unread > 0 && (
           <Button type="link" size="small" onClick={() => void readAll()}>
             خواندنِ همه
@@ -115,7 +115,7 @@ export function NotificationBell() {
 
   return (
     <Popover content={panel} trigger="click" placement="bottomLeft" open={open} onOpenChange={setOpen}>
-      <Button type="text" aria-label="اعلانها">
+      <Button type="text" aria-label="اعلان‌ها">
         <Badge count={unread} size="small" offset={[-2, 4]}>
           <BellOutlined style={{ fontSize: 18 }} />
         </Badge>

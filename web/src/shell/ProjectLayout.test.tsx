@@ -118,7 +118,7 @@ describe('needs-internet notice', () => {
     ['/p/7/today-photos', false, 'idle', 'این بخش به اینترنت نیاز دارد'],
     ['/p/7/estimate-analysis', false, 'idle', 'این بخش به اینترنت نیاز دارد'],
     // the browser is online but the last sync run failed
-    ['/p/7/tasks', true, 'offline', 'تسکها به اینترنت نیاز دارد'],
+    ['/p/7/tasks', true, 'offline', 'تسک‌ها به اینترنت نیاز دارد'],
     ['/p/7/attendance', false, 'offline', null],
     ['/p/7/hse/3', false, 'offline', null],
     ['/p/7/tasks', true, 'idle', null],

@@ -272,7 +272,7 @@ export function ProjectLayout() {
             <FeedbackButton />
             <ThemeToggle />
             <Button type="text" onClick={() => navigate('/')}>
-              پروژهها
+              پروژه‌ها
             </Button>
             <LogoutButton type="text" />
           </>
@@ -294,7 +294,7 @@ export function ProjectLayout() {
           footer={
             <Flex wrap gap={4}>
               <Button type="text" icon={<AppstoreOutlined />} onClick={() => navigate('/')}>
-                پروژهها
+                پروژه‌ها
               </Button>
               <ThemeToggle labeled />
               <FeedbackButton labeled type="text" />

@@ -104,8 +104,12 @@ describe('saveExport inside the host', () => {
     })
     const dir = 'سوروانل/برج آسمان/گزارش روزانه'
     const path = `${dir}/گزارش-روزانه-۱۴۰۵-۰۴-۱۶.pdf`
-    expect(result).toEqual({ kind: 'saved', path, dir })
+    // the whole path, for the notice: Documents joined with every part
+    const fullPath = 'C:\\Users\\ali\\Documents\\سوروانل\\برج آسمان\\گزارش روزانه\\گزارش-روزانه-۱۴۰۵-۰۴-۱۶.pdf'
+    expect(result).toEqual({ kind: 'saved', path, dir, fullPath })
     expect(calls).toEqual([
+      { command: 'path.resolve_directory', args: { directory: 'document' } },
+      { command: 'path.join', args: { paths: ['C:\\Users\\ali\\Documents', 'سوروانل', 'برج آسمان', 'گزارش روزانه', 'گزارش-روزانه-۱۴۰۵-۰۴-۱۶.pdf'] } },
       { command: 'fs.mkdir', args: { path: dir, base_dir: 'document', recursive: true } },
       { command: 'fs.write_file', args: { path, base_dir: 'document', data_base64: btoa('%PDF') } },
     ])
@@ -122,8 +126,8 @@ describe('saveExport inside the host', () => {
       bytes: PDF,
       projectName: 'CON',
     })
-    expect(result).toEqual({ kind: 'saved', dir: 'سوروانل/CON_/انبار', path: 'سوروانل/CON_/انبار/انبار-.xlsx' })
-    expect(calls[0]?.args?.path).toBe('سوروانل/CON_/انبار')
+    expect(result).toMatchObject({ kind: 'saved', dir: 'سوروانل/CON_/انبار', path: 'سوروانل/CON_/انبار/انبار-.xlsx' })
+    expect(calls.find((c) => c.command === 'fs.mkdir')?.args?.path).toBe('سوروانل/CON_/انبار')
   })
 
   it('lets a refused write reach the caller', async () => {
@@ -132,6 +136,26 @@ describe('saveExport inside the host', () => {
       saveExport({ section: 'انبار', day: '2026-07-07', ext: 'pdf', mime: '', bytes: PDF, projectName: 'پروژه' }),
     ).rejects.toThrow('fs.write_file refused')
   })
+
+  it('writes nothing when the place of the file cannot be told', async () => {
+    const { saveExport, calls } = await loadDesktop(true, 'path.resolve_directory')
+    await expect(
+      saveExport({ section: 'انبار', day: '2026-07-07', ext: 'pdf', mime: '', bytes: PDF, projectName: 'پروژه' }),
+    ).rejects.toThrow()
+    expect(calls.map((c) => c.command)).not.toContain('fs.write_file')
+  })
+
+  it.each(['opener.reveal_item_in_dir', 'path.resolve_directory'])(
+    'a reveal refused at %s says so in Persian, never in the platform\'s words',
+    async (step) => {
+      const { revealInFolder, FOLDER_NOT_OPENED } = await loadDesktop(true, step)
+      const { errText } = await import('../data/errors')
+      const failure = await revealInFolder('سوروانل/پروژه/گزارش روزانه').then(() => null, (e: unknown) => e)
+      expect(failure).toBeInstanceOf(Error)
+      expect(errText(failure, 'پوشه باز نشد')).toBe(FOLDER_NOT_OPENED)
+      expect(String((failure as Error).message)).not.toContain('refused')
+    },
+  )
 
   it('reveals a saved folder through the Documents path', async () => {
     const { revealInFolder, calls } = await loadDesktop(true)

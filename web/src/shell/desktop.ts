@@ -20,8 +20,18 @@ export interface ExportFile {
 }
 
 export type ExportResult =
-  | { kind: 'saved'; path: string; dir: string }
+  /** path and dir relative to Documents; fullPath the file's whole path on this computer */
+  | { kind: 'saved'; path: string; dir: string; fullPath: string }
   | { kind: 'downloaded'; name: string }
+
+/** What a failed reveal says instead of the platform's own (English, often cut) text. */
+export const FOLDER_NOT_OPENED = 'پوشه باز نشد؛ فایل در همان مسیری که نشان داده شد ذخیره شده است'
+
+async function inDocuments(relativePath: string): Promise<string> {
+  const bridge = await import('../desktop/bridge')
+  const documents = await bridge.documentDir()
+  return bridge.joinPath(documents, ...relativePath.split('/').filter((p) => p !== ''))
+}
 
 const FORBIDDEN = /[<>:"/\\|?*\u0000-\u001f]/g
 const DEVICE_NAME = /^(con|prn|aux|nul|com[1-9]|lpt[1-9])(\..*)?$/i
@@ -67,9 +77,11 @@ export async function saveExport(file: ExportFile): Promise<ExportResult> {
     const bridge = await import('../desktop/bridge')
     const dir = exportFolder(file.projectName, file.section)
     const path = `${dir}/${name}`
+    // asked first: a file written whose place cannot be told would be a lost file
+    const fullPath = await inDocuments(path)
     await bridge.mkdirInDocuments(dir)
     await bridge.writeFileInDocuments(path, file.bytes)
-    return { kind: 'saved', path, dir }
+    return { kind: 'saved', path, dir, fullPath }
   }
   const blob = new Blob([file.bytes as BlobPart], { type: file.mime })
   const url = URL.createObjectURL(blob)
@@ -87,14 +99,18 @@ export async function saveExport(file: ExportFile): Promise<ExportResult> {
   return { kind: 'downloaded', name }
 }
 
-/** Shows a saved export (path relative to Documents) in the file manager; nothing outside the host. */
+/**
+ * Shows a saved export (path relative to Documents) in the file manager; nothing outside the host.
+ * A failure rejects with FOLDER_NOT_OPENED, never with the platform's text.
+ */
 export async function revealInFolder(relativePath: string): Promise<void> {
   if (!isDesktop) return
-  const bridge = await import('../desktop/bridge')
-  const documents = await bridge.documentDir()
-  const parts = relativePath.split('/').filter((p) => p !== '')
-  const absolute = await bridge.joinPath(documents, ...parts)
-  await bridge.revealItemInDir(absolute)
+  try {
+    const bridge = await import('../desktop/bridge')
+    await bridge.revealItemInDir(await inDocuments(relativePath))
+  } catch {
+    throw new Error(FOLDER_NOT_OPENED)
+  }
 }
 
 function isMailto(value: unknown): value is string {

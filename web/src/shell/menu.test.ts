@@ -17,7 +17,7 @@ const menuOf = (keys: string[]) => visibleGroups(keys).map((g) => [g.label, g.it
 describe('visibleGroups', () => {
   it.each<[string, string[], (string | string[])[][]]>([
     ['no keys: nothing, not even the scorecard', [], []],
-    ['any one key adds the scorecard', ['ticket.read'], [['اداری', ['تیکتها', 'کارنامهٔ عملکرد']]]],
+    ['any one key adds the scorecard', ['ticket.read'], [['اداری', ['تیکت‌ها', 'کارنامهٔ عملکرد']]]],
     [
       'hse.read alone: four items of one group, plus the scorecard',
       ['hse.read'],
@@ -92,7 +92,7 @@ describe('needs-internet notice per page', () => {
     ['/p/7/estimate-analysis', false, 'این بخش'],
     ['/p/7/quotations', false, 'استعلام بها'],
     ['/p/7/contracts', false, 'پیمانکاران و قراردادها'],
-    ['/p/7/report-settings', false, 'سربرگ و متنهای گزارش'],
+    ['/p/7/report-settings', false, 'سربرگ و متن‌های گزارش'],
   ])('%s: offline-capable %s, named "%s"', (path, capable, title) => {
     const sub = projectSubPath(path, '7')
     expect(isOfflineCapable(sub)).toBe(capable)
@@ -140,7 +140,7 @@ describe('command palette', () => {
   })
 
   it('matches a spaced query against labels without spaces', () => {
-    expect(labels('چک لیست')).toEqual(['چکلیستها'])
+    expect(labels('چک لیست')).toEqual(['چک‌لیست‌ها'])
   })
 
   it('ranks a label match ahead of hint matches, keeping menu order among equals', () => {
@@ -148,15 +148,15 @@ describe('command palette', () => {
       'امتیاز ایمنی',
       'HSE',
       'کنترل کیفیت',
-      'چکلیستها',
+      'چک‌لیست‌ها',
       'تجهیزات (PPE)',
       'جلسات TBM',
     ])
-    expect(labels('پروژه')).toEqual(['تیم پروژه', 'همهٔ پروژهها', 'پل شمالی'])
+    expect(labels('پروژه')).toEqual(['تیم پروژه', 'همهٔ پروژه‌ها', 'پل شمالی'])
   })
 
   it('scores a label prefix first and requires every word', () => {
-    expect(labels('تیک')).toEqual(['تیکتها'])
+    expect(labels('تیک')).toEqual(['تیکت‌ها'])
     expect(labels('جلسات')).toEqual(['جلسات TBM', 'جلسات'])
     expect(labels('جلسات tbm')).toEqual(['جلسات TBM'])
     expect(labels('نامه چیزدیگر')).toEqual([])

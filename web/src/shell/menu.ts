@@ -81,16 +81,16 @@ export const NAV_GROUPS: readonly NavGroup[] = [
     items: [
       { path: 'warehouse', label: 'انبار', perm: 'warehouse.read' },
       { path: 'finance', label: 'مالی و تنخواه', perm: 'finance.read' },
-      { path: 'equipment', label: 'ماشینآلات', perm: 'equipment.read' },
+      { path: 'equipment', label: 'ماشین‌آلات', perm: 'equipment.read' },
     ],
   },
   {
     key: 'exec',
     label: 'اجرا',
     items: [
-      { path: 'schedule', label: 'زمانبندی', perm: 'schedule.read' },
+      { path: 'schedule', label: 'زمان‌بندی', perm: 'schedule.read' },
       { path: 'contracts', label: 'پیمانکاران', perm: 'contractor.read' },
-      { path: 'tasks', label: 'تسکها', perm: 'task.read' },
+      { path: 'tasks', label: 'تسک‌ها', perm: 'task.read' },
       { path: 'quotations', label: 'استعلام بها', perm: 'quotation.read' },
       { path: 'estimate', label: 'متره و برآورد', perm: 'estimate.read' },
       { path: 'estimate-analysis', label: 'تحلیل و طراحی', perm: 'estimate.read' },
@@ -103,7 +103,7 @@ export const NAV_GROUPS: readonly NavGroup[] = [
       { path: 'hse', label: 'HSE', perm: 'hse.read' },
       { path: 'safety-score', label: 'امتیاز ایمنی', perm: 'hse.read' },
       { path: 'qc', label: 'کنترل کیفیت', perm: 'qc.read' },
-      { path: 'checklists', label: 'چکلیستها', perm: 'checklist.read' },
+      { path: 'checklists', label: 'چک‌لیست‌ها', perm: 'checklist.read' },
       { path: 'ppe', label: 'تجهیزات (PPE)', perm: 'hse.read' },
       { path: 'tbm', label: 'جلسات TBM', perm: 'hse.read' },
     ],
@@ -114,10 +114,10 @@ export const NAV_GROUPS: readonly NavGroup[] = [
     items: [
       { path: 'meetings', label: 'جلسات', perm: 'meeting.read' },
       { path: 'approvals', label: 'گردش تأیید', perm: 'approval.read' },
-      { path: 'forms', label: 'فرمها', perm: 'form.read' },
+      { path: 'forms', label: 'فرم‌ها', perm: 'form.read' },
       { path: 'documents', label: 'مدارک', perm: 'document.read' },
-      { path: 'letters', label: 'نامهنگاری', perm: 'letter.read' },
-      { path: 'tickets', label: 'تیکتها', perm: 'ticket.read' },
+      { path: 'letters', label: 'نامه‌نگاری', perm: 'letter.read' },
+      { path: 'tickets', label: 'تیکت‌ها', perm: 'ticket.read' },
       { path: 'performance', label: 'کارنامهٔ عملکرد', perm: null },
     ],
   },
@@ -163,20 +163,20 @@ export const PAGE_TITLES: Readonly<Record<string, string>> = {
   '': 'داشبورد',
   '/daily-reports': 'گزارش روزانه',
   '/work-log': 'خلاصه عملیات روزانه',
-  '/report-settings': 'سربرگ و متنهای گزارش',
-  '/equipment': 'ماشینآلات',
+  '/report-settings': 'سربرگ و متن‌های گزارش',
+  '/equipment': 'ماشین‌آلات',
   '/documents': 'مدارک',
   '/meetings': 'جلسات',
   '/approvals': 'گردش تأیید',
-  '/forms': 'فرمها',
+  '/forms': 'فرم‌ها',
   '/estimate': 'متره و برآورد',
   '/quotations': 'استعلام بها',
-  '/tasks': 'تسکها',
+  '/tasks': 'تسک‌ها',
   '/contracts': 'پیمانکاران و قراردادها',
-  '/tickets': 'تیکتها',
-  '/letters': 'نامهنگاری',
+  '/tickets': 'تیکت‌ها',
+  '/letters': 'نامه‌نگاری',
   '/performance': 'کارنامهٔ عملکرد',
-  '/schedule': 'زمانبندی',
+  '/schedule': 'زمان‌بندی',
   '/qc': 'کنترل کیفیت',
   '/safety-score': 'امتیاز ایمنی',
   '/ppe': 'تجهیزات حفاظت فردی',
@@ -269,7 +269,7 @@ export function paletteEntries(
     if (id === projectId) continue
     entries.push({ key: 'p:' + id, label: project.name, hint: PROJECT_HINT, to: '/p/' + id, kind: 'project' })
   }
-  entries.push({ key: 'all-projects', label: 'همهٔ پروژهها', hint: PROJECT_HINT, to: '/', kind: 'project' })
+  entries.push({ key: 'all-projects', label: 'همهٔ پروژه‌ها', hint: PROJECT_HINT, to: '/', kind: 'project' })
   return entries
 }
 

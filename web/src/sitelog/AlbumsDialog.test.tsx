@@ -119,7 +119,7 @@ describe('AlbumsDialog', () => {
     const { onChanged } = open()
     fireEvent.click(rows()[1]!.querySelector('button[aria-label="حذف آلبوم"]')!)
     expect(await screen.findByText('این آلبوم حذف شود؟')).toBeTruthy()
-    expect(screen.getByText('تصاویر باقی میمانند و فقط از این گروهبندی بیرون میآیند.')).toBeTruthy()
+    expect(screen.getByText('تصاویر باقی می‌مانند و فقط از این گروه‌بندی بیرون می‌آیند.')).toBeTruthy()
     expect(remove).not.toHaveBeenCalled()
     fireEvent.click(buttonNamed('حذف', document.querySelector('.ant-popconfirm')!))
     expect(await screen.findByText('آلبوم حذف شد')).toBeTruthy()

@@ -66,7 +66,7 @@ export function AlbumsDialog({ open, projectId, albums, onClose, onChanged }: Al
   }
 
   return (
-    <Modal open={open} title="آلبومهای تصاویر" footer={null} onCancel={onClose}>
+    <Modal open={open} title="آلبوم‌های تصاویر" footer={null} onCancel={onClose}>
       <Flex gap={8} style={{ marginBottom: 12 }}>
         <Input
           aria-label="نامِ آلبوم تازه"
@@ -97,7 +97,7 @@ export function AlbumsDialog({ open, projectId, albums, onClose, onChanged }: Al
               </Typography.Text>
               <Popconfirm
                 title="این آلبوم حذف شود؟"
-                description="تصاویر باقی میمانند و فقط از این گروهبندی بیرون میآیند."
+                description="تصاویر باقی می‌مانند و فقط از این گروه‌بندی بیرون می‌آیند."
                 okText="حذف"
                 okButtonProps={{ danger: true }}
                 cancelText="انصراف"

@@ -83,7 +83,7 @@ async function record(name: string): Promise<void> {
   fireEvent.click(submitButton())
 }
 
-const PENDING_MARK = 'هنوز به سرور نرفته — با برگشتِ اینترنت ارسال میشود'
+const PENDING_MARK = 'هنوز به سرور نرفته — با برگشتِ اینترنت ارسال می‌شود'
 const pendingMarks = (row: HTMLElement) => row.querySelectorAll(`[aria-label="${PENDING_MARK}"]`).length
 
 // whole-page walks are slow when every test file runs at once
@@ -113,7 +113,7 @@ describe('the attendance list', () => {
     expect(spies.list).toHaveBeenCalledWith('5', TODAY)
     expect(screen.getByText('حضور و غیاب — ' + formatDate(TODAY))).toBeTruthy()
     const headers = Array.from(document.querySelectorAll('thead th')).map((th) => th.textContent)
-    expect(headers).toEqual(['نیرو', 'پیمانکار', 'نقش', 'وضعیت', 'ساعت کاری', 'اضافهکار', 'شیفت'])
+    expect(headers).toEqual(['نیرو', 'پیمانکار', 'نقش', 'وضعیت', 'ساعت کاری', 'اضافه‌کار', 'شیفت'])
     const [reza, hasan] = tableRows()
     // no contractor, role, overtime or shift: dashes; 0 hours stays 0
     expect(cells(reza!)).toEqual(['رضا', '—', '—', 'حاضر', '۰', '—', '—'])
@@ -132,7 +132,7 @@ describe('the attendance list', () => {
     open(async () => Promise.reject(answered(500)))
     // one retry before the list gives up on the server
     expect(await screen.findByText(/^آفلاین/, {}, { timeout: 5000 })).toBeTruthy()
-    expect(screen.getByText('ثبتهای جدید در صف میمانند و با برگشتِ اینترنت ارسال میشوند.')).toBeTruthy()
+    expect(screen.getByText('ثبت‌های جدید در صف می‌مانند و با برگشتِ اینترنت ارسال می‌شوند.')).toBeTruthy()
     await waitFor(() => expect(tableRows()).toHaveLength(2))
     const [second, first] = tableRows()
     expect(cells(second!)).toEqual(['دوم', '—', '—', 'غایب', '۰', '—', '—'])

@@ -33,7 +33,7 @@ interface AttendanceFields {
   shift?: string
 }
 
-export const PENDING_TOOLTIP = 'هنوز به سرور نرفته — با برگشتِ اینترنت ارسال میشود'
+export const PENDING_TOOLTIP = 'هنوز به سرور نرفته — با برگشتِ اینترنت ارسال می‌شود'
 const SAVED_TEXT = 'حضور ثبت شد'
 const SAVE_FAILED_LABEL = 'خطا یا نبودِ دسترسی برای ثبت'
 
@@ -71,7 +71,7 @@ const COLUMNS: TableColumnsType<OfflineRow<AttendanceRecord>> = [
     render: (_, r) => (r.present ? <Tag color="green">حاضر</Tag> : <Tag color="red">غایب</Tag>),
   },
   { key: 'hours', title: 'ساعت کاری', render: (_, r) => amountOrDash(r.hours) },
-  { key: 'overtime', title: 'اضافهکار', render: (_, r) => amountOrDash(r.overtime) },
+  { key: 'overtime', title: 'اضافه‌کار', render: (_, r) => amountOrDash(r.overtime) },
   { key: 'shift', title: 'شیفت', render: (_, r) => textOrDash(r.shift) },
 ]
 
@@ -149,7 +149,7 @@ export function AttendanceTab() {
           <Form.Item label="ساعت کاری" name="hours">
             <NumberField min={0} />
           </Form.Item>
-          <Form.Item label="اضافهکار" name="overtime">
+          <Form.Item label="اضافه‌کار" name="overtime">
             <NumberField min={0} />
           </Form.Item>
           <Form.Item label="شیفت" name="shift">

@@ -47,7 +47,7 @@ function card(): HTMLElement {
 }
 
 function listRows(): HTMLElement[] {
-  const title = screen.getByText('گزارشهای روزانه')
+  const title = screen.getByText('گزارش‌های روزانه')
   return Array.from(title.closest('.ant-card')!.querySelectorAll<HTMLElement>('tbody tr.ant-table-row'))
 }
 
@@ -91,13 +91,13 @@ describe("today's report card", () => {
   })
 
   it.each([
-    ['draft', 'پیشنویس', false, false],
+    ['draft', 'پیش‌نویس', false, false],
     ['approved', 'تأییدشده', true, true],
-    ['locked', 'قفلشده', true, true],
+    ['locked', 'قفل‌شده', true, true],
   ])('a %s report shows %s; rebuild disabled %s, approve disabled %s', async (status, label, buildOff, approveOff) => {
     open([row(TODAY, status, SUMMARY)])
     expect(await within(card()).findByText(label)).toBeTruthy()
-    expect(buttonNamed('بهروزرسانی', card()).disabled).toBe(buildOff)
+    expect(buttonNamed('به‌روزرسانی', card()).disabled).toBe(buildOff)
     expect(buttonNamed('تأیید', card()).disabled).toBe(approveOff)
   })
 
@@ -110,7 +110,7 @@ describe("today's report card", () => {
 
   it('a summary gives the ring, the empty sections and the tiles', async () => {
     open([row(TODAY, 'draft', SUMMARY)])
-    expect(await within(card()).findByText('چکلیست و کنترل کیفیت ثبت نشده')).toBeTruthy()
+    expect(await within(card()).findByText('چک‌لیست و کنترل کیفیت ثبت نشده')).toBeTruthy()
     expect(card().querySelector('.qel-ring-count')?.textContent).toBe('۴/۶')
     const tiles = Array.from(card().querySelectorAll('.qel-metric-label')).map((t) => t.textContent)
     expect(tiles).toEqual(['نفرات حاضر', 'ساعت کاری', 'ورود کالا', 'خروج کالا', 'تصاویر', 'رویداد HSE', 'حادثه'])
@@ -126,7 +126,7 @@ describe("today's report card", () => {
 
   it('approves a draft; a refusal shows the server text', async () => {
     const { spies } = open([row(TODAY, 'draft', SUMMARY)])
-    await within(card()).findByText('پیشنویس')
+    await within(card()).findByText('پیش‌نویس')
     fireEvent.click(buttonNamed('تأیید', card()))
     expect(await screen.findByText('گزارش تأیید شد')).toBeTruthy()
     expect(spies.approveReport).toHaveBeenCalledWith('5', TODAY)
@@ -154,16 +154,16 @@ describe('report list', () => {
     expect(buttonTexts(approved)).toEqual(['اکسل', 'PDF'])
     expect(within(approved).getByText('۴ از ۶ بخش')).toBeTruthy()
     expect(approved.querySelector('.ant-progress')?.getAttribute('aria-valuenow')).toBe('67')
-    expect(within(approved).getByText('حضور: ۱۲ · ساعتکار: ۹۶ · ورود کالا: ۳ · تصاویر: ۷ · HSE: ۱')).toBeTruthy()
+    expect(within(approved).getByText('حضور: ۱۲ · ساعت‌کار: ۹۶ · ورود کالا: ۳ · تصاویر: ۷ · HSE: ۱')).toBeTruthy()
     expect(approved.querySelector('.ant-tag-red')?.textContent).toBe('۱ حادثه')
 
     // locked still reads as a draft and may be approved; the server decides
-    expect(locked.querySelector('.ant-tag-orange')?.textContent).toBe('پیشنویس')
+    expect(locked.querySelector('.ant-tag-orange')?.textContent).toBe('پیش‌نویس')
     expect(buttonTexts(locked)).toEqual(['تأیید', 'اکسل', 'PDF'])
     expect(locked.querySelectorAll('td')[3]!.textContent).toBe('—')
 
-    expect(draft.querySelector('.ant-tag-orange')?.textContent).toBe('پیشنویس')
-    expect(within(draft).getByText('حضور: ۰ · ساعتکار: ۰ · ورود کالا: ۰ · تصاویر: ۲')).toBeTruthy()
+    expect(draft.querySelector('.ant-tag-orange')?.textContent).toBe('پیش‌نویس')
+    expect(within(draft).getByText('حضور: ۰ · ساعت‌کار: ۰ · ورود کالا: ۰ · تصاویر: ۲')).toBeTruthy()
   })
 
   it("approves that row's day", async () => {
@@ -201,17 +201,22 @@ describe('exports', () => {
   it('inside the host: a notification with the saved path and a button that reveals the folder', async () => {
     const dir = 'سوروانل/برج یاس/گزارش روزانه'
     const path = `${dir}/گزارش-روزانه-۱۴۰۳-۰۵-۱۲.pdf`
-    vi.mocked(saveExport).mockResolvedValueOnce({ kind: 'saved', path, dir })
+    const fullPath = `/home/ali/Documents/${path}`
+    vi.mocked(saveExport).mockResolvedValueOnce({ kind: 'saved', path, dir, fullPath })
     const { spies } = open([row(TODAY, 'approved')])
     await waitFor(() => expect(listRows()).toHaveLength(1))
 
     fireEvent.click(buttonNamed('PDF', listRows()[0]))
     expect(await screen.findByText('خروجی ذخیره شد')).toBeTruthy()
-    expect(screen.getByText(path)).toBeTruthy()
+    // the whole path, one left-to-right run isolated inside the Persian sentence
+    const shown = screen.getByText(fullPath)
+    expect(shown.tagName).toBe('BDI')
+    expect(shown.getAttribute('dir')).toBe('ltr')
+    expect(shown.parentElement?.textContent).toBe(`فایل در ${fullPath} ذخیره شد`)
     expect(spies.reportPdf).toHaveBeenCalledWith('5', TODAY)
     expect(vi.mocked(saveExport).mock.calls[0]![0]).toMatchObject({ ext: 'pdf', mime: 'application/pdf' })
 
-    fireEvent.click(buttonNamed('بازکردن پوشه'))
+    fireEvent.click(buttonNamed('باز‌کردن پوشه'))
     await waitFor(() => expect(revealInFolder).toHaveBeenCalledWith(dir))
   })
 

@@ -149,11 +149,19 @@ export function DailyReportsTab() {
       } else {
         notification.success({
           title: notice.title,
-          description: notice.text,
+          description: (
+            <span>
+              فایل در{' '}
+              <bdi dir="ltr" className="qel-path">
+                {notice.path}
+              </bdi>{' '}
+              ذخیره شد
+            </span>
+          ),
           duration: NOTICE_SECONDS,
           actions: (
             <Button type="primary" size="small" onClick={() => void reveal(notice.dir)}>
-              بازکردن پوشه
+              باز‌کردن پوشه
             </Button>
           ),
         })
@@ -167,7 +175,7 @@ export function DailyReportsTab() {
   }
 
   const columns: TableColumnsType<DailyReport> = [
-    { key: 'date', title: 'تاریخ', render: (_, r) => formatDate(r.report_date) },
+    { key: 'date', title: 'تاریخ', render: (_, r) => <span style={{ whiteSpace: 'nowrap' }}>{formatDate(r.report_date)}</span> },
     { key: 'completeness', title: 'تکمیل', width: 130, render: (_, r) => <CompletenessColumn report={r} /> },
     {
       key: 'status',
@@ -177,7 +185,8 @@ export function DailyReportsTab() {
         return <Tag color={tag.color}>{tag.label}</Tag>
       },
     },
-    { key: 'summary', title: 'خلاصه', render: (_, r) => <SummaryColumn report={r} /> },
+    // a narrow screen scrolls the table rather than breaking the summary word by word
+    { key: 'summary', title: 'خلاصه', onCell: () => ({ style: { minWidth: 220 } }), render: (_, r) => <SummaryColumn report={r} /> },
     {
       key: 'actions',
       title: '',
@@ -239,7 +248,7 @@ export function DailyReportsTab() {
         </div>
       </SurfaceCard>
 
-      <Card title="گزارشهای روزانه">
+      <Card title="گزارش‌های روزانه">
         <Table<DailyReport>
           rowKey="id"
           size="small"
@@ -247,7 +256,7 @@ export function DailyReportsTab() {
           dataSource={rows}
           loading={reports.isPending && projectId !== ''}
           pagination={false}
-          scroll={{ x: true }}
+          scroll={{ x: 'max-content' }}
         />
       </Card>
     </div>

@@ -9,9 +9,9 @@ import { photoUrlCache } from './photoUrlCache'
 import { isInReport, type Photo } from './photoTypes'
 
 export const IMAGE_HEIGHT = 120
-export const PREVIEW_UNAVAILABLE = 'آفلاین — پیشنمایش در دسترس نیست'
+export const PREVIEW_UNAVAILABLE = 'آفلاین — پیش‌نمایش در دسترس نیست'
 export const DELETE_TITLE = 'این تصویر حذف شود؟'
-export const DELETE_TEXT = 'از آرشیو و گزارش برداشته میشود.'
+export const DELETE_TEXT = 'از آرشیو و گزارش برداشته می‌شود.'
 export const DELETED_TEXT = 'تصویر حذف شد'
 export const DELETE_FAILED_LABEL = 'حذف تصویر انجام نشد'
 

@@ -21,7 +21,7 @@ import { useAfterUploads } from './PhotoUploadButton'
 import { rowsOf, type Album, type Photo } from './photoTypes'
 import './PhotosPage.css'
 
-export const OFFLINE_NOTE = 'تصاویرِ جدید روی همین دستگاه میمانند و با برگشتِ اینترنت آپلود میشوند.'
+export const OFFLINE_NOTE = 'تصاویرِ جدید روی همین دستگاه می‌مانند و با برگشتِ اینترنت آپلود می‌شوند.'
 export const QUEUED_TEXT = 'در صفِ ارسال قرار گرفت'
 export const SAVED_TEXT = 'تصویر ثبت شد'
 
@@ -408,7 +408,7 @@ export function PhotosPage() {
             )
           })}
           <Button type="link" size="small" icon={<FolderOutlined />} onClick={() => setAlbumsOpen(true)}>
-            مدیریت آلبومها
+            مدیریت آلبوم‌ها
           </Button>
         </Flex>
         {selected.length > 0 && (

@@ -82,7 +82,7 @@ describe('project header', () => {
     let stored = EMPTY_HEADER
     const { spies } = open({ project: async () => stored })
     const header = cardOf('سربرگ ثابت پروژه')
-    expect(within(header).getByText('یکبار پر میشود و در بالای هر برگهٔ گزارش روزانه (اکسل و PDF) چاپ میشود.')).toBeTruthy()
+    expect(within(header).getByText('یک‌بار پر می‌شود و در بالای هر برگهٔ گزارش روزانه (اکسل و PDF) چاپ می‌شود.')).toBeTruthy()
     await waitFor(() => expect(spies.getProject).toHaveBeenCalled())
     expect(within(header).queryByText('انصراف')).toBeNull()
 
@@ -139,7 +139,7 @@ describe('project header', () => {
 describe("today's manual texts", () => {
   it('loads the day and saves trimmed lines without the blank ones', async () => {
     const { spies } = open()
-    await waitFor(() => expect(field('اهم فعالیتهای روز آتی').value).toBe('بتن ریزی سقف\nتحویل میلگرد'))
+    await waitFor(() => expect(field('اهم فعالیت‌های روز آتی').value).toBe('بتن ریزی سقف\nتحویل میلگرد'))
     expect(spies.getReport).toHaveBeenCalledWith('5', TODAY)
     expect(field('وضعیت کارگاه').value).toBe('فعال')
     expect(field('بازدیدها و وقایع مهم').value).toBe('بازدید ناظر')
@@ -173,7 +173,7 @@ describe("today's manual texts", () => {
   it('offline: the notice shows and neither form can be saved', async () => {
     setOnline(false)
     open()
-    expect(await screen.findByText('ویرایش سربرگ و متنهای گزارش به اینترنت نیاز دارد')).toBeTruthy()
+    expect(await screen.findByText('ویرایش سربرگ و متن‌های گزارش به اینترنت نیاز دارد')).toBeTruthy()
     expect(buttonNamed('ذخیره سربرگ').disabled).toBe(true)
     expect(buttonNamed('ذخیره گزارش امروز').disabled).toBe(true)
   })

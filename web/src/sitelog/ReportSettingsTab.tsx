@@ -54,7 +54,7 @@ function HeaderForm({
   return (
     <>
       <Typography.Paragraph type="secondary">
-        یکبار پر میشود و در بالای هر برگهٔ گزارش روزانه (اکسل و PDF) چاپ میشود.
+        یک‌بار پر می‌شود و در بالای هر برگهٔ گزارش روزانه (اکسل و PDF) چاپ می‌شود.
       </Typography.Paragraph>
       <Form<ReportHeader>
         form={form}
@@ -262,9 +262,9 @@ function ManualTextsCard({ projectId, online }: { projectId: string; online: boo
   }
 
   return (
-    <Card title="گزارش امروز — بخشهای دستی">
+    <Card title="گزارش امروز — بخش‌های دستی">
       <Typography.Paragraph type="secondary">
-        هر خط، یک ردیف در فرم. سه فهرستِ پایین روی صفحهٔ دوم چاپ میشوند.
+        هر خط، یک ردیف در فرم. سه فهرستِ پایین روی صفحهٔ دوم چاپ می‌شوند.
       </Typography.Paragraph>
       {suggestion && suggestionHasValue(suggestion) ? (
         <WeatherNotice
@@ -304,8 +304,8 @@ function ManualTextsCard({ projectId, online }: { projectId: string; online: boo
         <Form.Item label="وضعیت کارگاه" name="site_status">
           <Input placeholder="فعال" />
         </Form.Item>
-        <Form.Item label="اهم فعالیتهای روز آتی" name="next_day">
-          <Input.TextArea rows={4} placeholder={'بتنریزی سقف طبقه ۳\nتحویل میلگرد ۱۸'} />
+        <Form.Item label="اهم فعالیت‌های روز آتی" name="next_day">
+          <Input.TextArea rows={4} placeholder={'بتن‌ریزی سقف طبقه ۳\nتحویل میلگرد ۱۸'} />
         </Form.Item>
         <Form.Item label="دستورات و تصمیمات مدیریتی / کارفرمایی" name="decisions">
           <Input.TextArea rows={3} />
@@ -326,7 +326,7 @@ export function ReportSettingsTab() {
   const online = useOnline()
   return (
     <div style={{ display: 'flex', flexDirection: 'column', gap: 16 }}>
-      {!online ? <NeedsInternetBanner what="ویرایش سربرگ و متنهای گزارش" /> : null}
+      {!online ? <NeedsInternetBanner what="ویرایش سربرگ و متن‌های گزارش" /> : null}
       <HeaderCard projectId={projectId} online={online} />
       <ManualTextsCard projectId={projectId} online={online} />
     </div>

@@ -85,7 +85,7 @@ describe('the report tabs', () => {
       ['daily-reports', 'گزارش روزانه'],
       ['attendance', 'حضور و غیاب'],
       ['work-log', 'خلاصه عملیات روزانه'],
-      ['report-settings', 'سربرگ و متنهای گزارش'],
+      ['report-settings', 'سربرگ و متن‌های گزارش'],
       ['today-photos', 'تصاویر روز جاری'],
     ])
   })
@@ -108,7 +108,7 @@ describe('the report tabs', () => {
     ['/p/5/daily-reports', 'گزارش روزانه', 'daily:0'],
     ['/p/5/attendance', 'حضور و غیاب', 'attendance:0'],
     ['/p/5/work-log', 'خلاصه عملیات روزانه', 'work-log:0'],
-    ['/p/5/report-settings', 'سربرگ و متنهای گزارش', 'settings:0'],
+    ['/p/5/report-settings', 'سربرگ و متن‌های گزارش', 'settings:0'],
     ['/p/5/today-photos', 'تصاویر روز جاری', 'photos:0'],
     ['/p/5/unknown', 'گزارش روزانه', 'daily:0'],
   ])('%s opens on "%s" and mounts only it', async (path, label, content) => {

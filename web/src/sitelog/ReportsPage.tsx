@@ -18,7 +18,7 @@ export const REPORT_TABS: readonly ReportTab[] = [
   { key: 'daily-reports', label: 'گزارش روزانه', Content: DailyReportsTab },
   { key: 'attendance', label: 'حضور و غیاب', Content: AttendanceTab },
   { key: 'work-log', label: 'خلاصه عملیات روزانه', Content: WorkLogTab },
-  { key: 'report-settings', label: 'سربرگ و متنهای گزارش', Content: ReportSettingsTab },
+  { key: 'report-settings', label: 'سربرگ و متن‌های گزارش', Content: ReportSettingsTab },
   { key: 'today-photos', label: 'تصاویر روز جاری', Content: TodayPhotosTab },
 ]
 

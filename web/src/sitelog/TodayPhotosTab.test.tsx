@@ -121,7 +121,7 @@ describe('TodayPhotosTab', () => {
     fireEvent.click(thumbs()[1]!.querySelector('button[aria-label="حذف تصویر"]')!)
     const confirm = await waitFor(() => document.querySelector<HTMLElement>('.ant-popconfirm')!)
     expect(within(confirm).getByText('این تصویر حذف شود؟')).toBeTruthy()
-    expect(within(confirm).getByText('از آرشیو و گزارش برداشته میشود.')).toBeTruthy()
+    expect(within(confirm).getByText('از آرشیو و گزارش برداشته می‌شود.')).toBeTruthy()
     fireEvent.click(buttonNamed('حذف', confirm))
     expect(await screen.findByText('تصویر حذف شد')).toBeTruthy()
     expect(spies.deletePhoto).toHaveBeenCalledWith(P, 'b')

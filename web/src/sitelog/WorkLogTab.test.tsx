@@ -111,7 +111,7 @@ describe('the work-log list', () => {
     setNetwork(false)
     await store.recordChange({ projectId: '5', entity: 'work_log', id: 'l1', fields: { description: 'قالب‌بندی', occurred_on: '2025-03-01' } })
     open()
-    expect(await screen.findByText('ثبت آفلاین کار میکند و با برگشتِ اینترنت فرستاده میشود.')).toBeTruthy()
+    expect(await screen.findByText('ثبت آفلاین کار می‌کند و با برگشتِ اینترنت فرستاده می‌شود.')).toBeTruthy()
     const row = (await screen.findByText('قالب‌بندی')).closest('tr')!
     expect(cells(row)).toEqual(['—', 'قالب‌بندی', formatDate('2025-03-01') + 'در صف'])
     expect(row.querySelector('.ant-tag-orange')?.textContent).toBe('در صف')

@@ -26,7 +26,7 @@ interface WorkLogFields {
 export const PHOTO_TYPES = 'image/jpeg,image/png,image/webp'
 const SAVED_TEXT = 'خلاصهٔ عملیات ثبت شد'
 const SAVE_FAILED_LABEL = 'خطا در ثبت'
-const OFFLINE_NOTE = 'ثبت آفلاین کار میکند و با برگشتِ اینترنت فرستاده میشود.'
+const OFFLINE_NOTE = 'ثبت آفلاین کار می‌کند و با برگشتِ اینترنت فرستاده می‌شود.'
 
 /**
  * The id the line's photos hang on: a queued line's local id, else the server's `id`, else the id the
@@ -142,14 +142,14 @@ export function WorkLogTab() {
             name="description"
             rules={[{ required: true, whitespace: true, message: 'شرح کار را بنویسید' }]}
           >
-            <Input.TextArea rows={3} placeholder="آرماتوربندی سقف و بستن فاصلهنگهدارها" />
+            <Input.TextArea rows={3} placeholder="آرماتوربندی سقف و بستن فاصله‌نگهدارها" />
           </Form.Item>
           <Form.Item
             label="تصویرِ این کار"
             name="photos"
             valuePropName="fileList"
             getValueFromEvent={(e: { fileList?: UploadFile[] }) => e?.fileList ?? []}
-            extra="به همین ردیف میچسبد و در گزارش روز میآید"
+            extra="به همین ردیف می‌چسبد و در گزارش روز می‌آید"
           >
             {/* choosing only lists the files; they are queued when the line is saved */}
             <Upload multiple accept={PHOTO_TYPES} listType="picture" beforeUpload={() => false}>

@@ -36,9 +36,9 @@ const FULL: ReportSummary = {
 describe('status table', () => {
   it.each([
     ['missing', 'missing', 'ثبت نشده', 'danger'],
-    ['draft', 'draft', 'پیشنویس', 'warning'],
+    ['draft', 'draft', 'پیش‌نویس', 'warning'],
     ['approved', 'approved', 'تأییدشده', 'success'],
-    ['locked', 'locked', 'قفلشده', 'success'],
+    ['locked', 'locked', 'قفل‌شده', 'success'],
     ['an unknown code', 'archived', 'ثبت نشده', 'danger'],
     ['an inherited name', 'toString', 'ثبت نشده', 'danger'],
     ['no code', undefined, 'ثبت نشده', 'danger'],
@@ -50,9 +50,9 @@ describe('status table', () => {
 
   it.each([
     ['missing', 'ساخت گزارش', false, false],
-    ['draft', 'بهروزرسانی', false, true],
-    ['approved', 'بهروزرسانی', true, false],
-    ['locked', 'بهروزرسانی', true, false],
+    ['draft', 'به‌روزرسانی', false, true],
+    ['approved', 'به‌روزرسانی', true, false],
+    ['locked', 'به‌روزرسانی', true, false],
   ] as const)('the card of a %s report: %s, build disabled %s, approve %s', (code, label, disabled, approve) => {
     expect(buildButton(code)).toEqual({ label, disabled })
     expect(cardCanApprove(code)).toBe(approve)
@@ -60,9 +60,9 @@ describe('status table', () => {
 
   it.each([
     ['approved', 'green', 'تأییدشده', false],
-    ['locked', 'orange', 'پیشنویس', true],
-    ['draft', 'orange', 'پیشنویس', true],
-    ['something else', 'orange', 'پیشنویس', true],
+    ['locked', 'orange', 'پیش‌نویس', true],
+    ['draft', 'orange', 'پیش‌نویس', true],
+    ['something else', 'orange', 'پیش‌نویس', true],
   ])('the list row of a %s report', (status, color, label, approve) => {
     expect(listTag(status)).toEqual({ color, label })
     expect(listCanApprove(status)).toBe(approve)
@@ -76,7 +76,7 @@ describe('summary', () => {
   })
 
   it('subtitle names the empty sections joined as a list', () => {
-    expect(completenessSubtitle(FULL)).toBe('چکلیست و کنترل کیفیت ثبت نشده')
+    expect(completenessSubtitle(FULL)).toBe('چک‌لیست و کنترل کیفیت ثبت نشده')
     expect(completenessSubtitle({ completeness: { filled: 3, total: 6, empty: ['attendance', 'photos', 'safety'] } })).toBe(
       'حضور و غیاب، تصاویر و ایمنی ثبت نشده',
     )
@@ -92,9 +92,9 @@ describe('summary', () => {
   })
 
   it.each([
-    ['4 of 6', { filled: 4, total: 6, empty: ['checklists', 'quality'] }, 67, 'warning', '۴ از ۶ بخش', 'ثبت نشده: چکلیست، کنترل کیفیت'],
+    ['4 of 6', { filled: 4, total: 6, empty: ['checklists', 'quality'] }, 67, 'warning', '۴ از ۶ بخش', 'ثبت نشده: چک‌لیست، کنترل کیفیت'],
     ['none filled', { filled: 0, total: 6, empty: ['attendance'] }, 0, 'danger', '۰ از ۶ بخش', 'ثبت نشده: حضور و غیاب'],
-    ['all filled', { filled: 6, total: 6, empty: [] }, 100, 'success', '۶ از ۶ بخش', 'همهٔ بخشها ثبت شده'],
+    ['all filled', { filled: 6, total: 6, empty: [] }, 100, 'success', '۶ از ۶ بخش', 'همهٔ بخش‌ها ثبت شده'],
   ])('bar of %s', (_, completeness, percent, tone, text, tooltip) => {
     expect(completenessCell({ completeness })).toEqual({ percent, tone, text, tooltip })
   })
@@ -107,9 +107,9 @@ describe('summary', () => {
       ['ورود کالا', 3, undefined],
       ['خروج کالا', 1, undefined],
       ['تصاویر', 7, undefined],
-      ['چکلیست', 2, undefined],
-      ['چکلیست دارای ایراد', 1, 'warning'],
-      ['عدمانطباق جدید', 2, 'warning'],
+      ['چک‌لیست', 2, undefined],
+      ['چک‌لیست دارای ایراد', 1, 'warning'],
+      ['عدم‌انطباق جدید', 2, 'warning'],
       ['رویداد HSE', 3, undefined],
       ['حادثه', 1, 'danger'],
     ])
@@ -125,7 +125,7 @@ describe('summary', () => {
     expect(tiles).toEqual([
       ['نفرات حاضر', 5],
       ['ساعت کاری', 0],
-      ['چکلیست', 0],
+      ['چک‌لیست', 0],
     ])
     expect(summaryTiles(undefined)).toEqual([])
     expect(summaryTiles({})).toEqual([])
@@ -133,10 +133,10 @@ describe('summary', () => {
 
   it('list line of a full summary and of an empty one', () => {
     expect(summaryLine(FULL)).toEqual({
-      text: 'حضور: ۱۲ · ساعتکار: ۹۶.۵ · ورود کالا: ۳ · تصاویر: ۷ · چکلیست: ۲ · NCR جدید: ۲ · HSE: ۳',
+      text: 'حضور: ۱۲ · ساعت‌کار: ۹۶.۵ · ورود کالا: ۳ · تصاویر: ۷ · چک‌لیست: ۲ · NCR جدید: ۲ · HSE: ۳',
       incidents: 1,
     })
-    expect(summaryLine({})).toEqual({ text: 'حضور: ۰ · ساعتکار: ۰ · ورود کالا: ۰ · تصاویر: ۰', incidents: 0 })
+    expect(summaryLine({})).toEqual({ text: 'حضور: ۰ · ساعت‌کار: ۰ · ورود کالا: ۰ · تصاویر: ۰', incidents: 0 })
     expect(summaryLine(null)).toEqual({ text: '—', incidents: 0 })
   })
 })
@@ -162,10 +162,11 @@ describe('days and exports', () => {
       text: 'گزارش-روزانه-۱۴۰۳-۰۵-۱۲.xlsx در پوشهٔ دانلودها ذخیره شد',
     })
     const dir = 'سوروانل/برج یاس/گزارش روزانه'
-    expect(exportNotice({ kind: 'saved', path: `${dir}/گزارش-روزانه-۱۴۰۳-۰۵-۱۲.pdf`, dir })).toEqual({
+    const fullPath = `/home/ali/Documents/${dir}/گزارش-روزانه-۱۴۰۳-۰۵-۱۲.pdf`
+    expect(exportNotice({ kind: 'saved', path: `${dir}/گزارش-روزانه-۱۴۰۳-۰۵-۱۲.pdf`, dir, fullPath })).toEqual({
       kind: 'notification',
       title: 'خروجی ذخیره شد',
-      text: `${dir}/گزارش-روزانه-۱۴۰۳-۰۵-۱۲.pdf`,
+      path: fullPath,
       dir,
     })
   })

@@ -85,9 +85,9 @@ export interface DailyReportStatusInfo {
 
 export const DailyReportStatus: Readonly<Record<DailyReportStatusCode, DailyReportStatusInfo>> = {
   missing: { code: 'missing', label: 'ثبت نشده', tone: 'danger', Icon: MinusCircleOutlined },
-  draft: { code: 'draft', label: 'پیشنویس', tone: 'warning', Icon: EditOutlined },
+  draft: { code: 'draft', label: 'پیش‌نویس', tone: 'warning', Icon: EditOutlined },
   approved: { code: 'approved', label: 'تأییدشده', tone: 'success', Icon: CheckCircleOutlined },
-  locked: { code: 'locked', label: 'قفلشده', tone: 'success', Icon: LockOutlined },
+  locked: { code: 'locked', label: 'قفل‌شده', tone: 'success', Icon: LockOutlined },
 }
 
 /** Any code outside the table is a day without a report. */
@@ -100,7 +100,7 @@ export function reportStatus(code: unknown): DailyReportStatusInfo {
 /** The card's build button. */
 export function buildButton(code: DailyReportStatusCode): { label: string; disabled: boolean } {
   return {
-    label: code === 'missing' ? 'ساخت گزارش' : 'بهروزرسانی',
+    label: code === 'missing' ? 'ساخت گزارش' : 'به‌روزرسانی',
     disabled: code === 'approved' || code === 'locked',
   }
 }
@@ -128,7 +128,7 @@ export const SUMMARY_SECTION_LABELS: Readonly<Record<string, string>> = {
   attendance: 'حضور و غیاب',
   materials: 'مصالح',
   photos: 'تصاویر',
-  checklists: 'چکلیست',
+  checklists: 'چک‌لیست',
   quality: 'کنترل کیفیت',
   safety: 'ایمنی',
 }
@@ -176,7 +176,7 @@ export function completenessCell(summary: ReportSummary | null | undefined): Com
     percent: Math.round((c.filled / c.total) * 100),
     tone: c.filled <= 0 ? 'danger' : c.filled < c.total ? 'warning' : 'success',
     text: `${toPersianDigits(c.filled)} از ${toPersianDigits(c.total)} بخش`,
-    tooltip: labels.length === 0 ? 'همهٔ بخشها ثبت شده' : `ثبت نشده: ${labels.join('، ')}`,
+    tooltip: labels.length === 0 ? 'همهٔ بخش‌ها ثبت شده' : `ثبت نشده: ${labels.join('، ')}`,
   }
 }
 
@@ -196,12 +196,12 @@ export function summaryTiles(summary: ReportSummary | null | undefined): MetricI
     tiles.push({ label: 'خروج کالا', value: count(materials.out_count), icon: icon(LogoutOutlined) })
   }
   if (photos) tiles.push({ label: 'تصاویر', value: count(photos.count), icon: icon(CameraOutlined) })
-  if (checklists) tiles.push({ label: 'چکلیست', value: count(checklists.runs), icon: icon(CheckSquareOutlined) })
+  if (checklists) tiles.push({ label: 'چک‌لیست', value: count(checklists.runs), icon: icon(CheckSquareOutlined) })
   if (count(checklists?.issues) > 0) {
-    tiles.push({ label: 'چکلیست دارای ایراد', value: count(checklists?.issues), tone: 'warning', icon: icon(WarningOutlined) })
+    tiles.push({ label: 'چک‌لیست دارای ایراد', value: count(checklists?.issues), tone: 'warning', icon: icon(WarningOutlined) })
   }
   if (count(quality?.ncrs_opened) > 0) {
-    tiles.push({ label: 'عدمانطباق جدید', value: count(quality?.ncrs_opened), tone: 'warning', icon: icon(ExceptionOutlined) })
+    tiles.push({ label: 'عدم‌انطباق جدید', value: count(quality?.ncrs_opened), tone: 'warning', icon: icon(ExceptionOutlined) })
   }
   if (safety) tiles.push({ label: 'رویداد HSE', value: count(safety.events), icon: icon(SafetyOutlined) })
   if (count(safety?.incidents) > 0) {
@@ -216,12 +216,12 @@ export function summaryLine(summary: ReportSummary | null | undefined): { text: 
   const fa = (n: number) => toPersianDigits(n)
   const parts = [
     `حضور: ${fa(count(summary.attendance?.present_count))}`,
-    `ساعتکار: ${fa(count(summary.attendance?.total_hours))}`,
+    `ساعت‌کار: ${fa(count(summary.attendance?.total_hours))}`,
     `ورود کالا: ${fa(count(summary.materials?.in_count))}`,
     `تصاویر: ${fa(count(summary.photos?.count))}`,
   ]
   const runs = count(summary.checklists?.runs)
-  if (runs > 0) parts.push(`چکلیست: ${fa(runs)}`)
+  if (runs > 0) parts.push(`چک‌لیست: ${fa(runs)}`)
   const ncrs = count(summary.quality?.ncrs_opened)
   if (ncrs > 0) parts.push(`NCR جدید: ${fa(ncrs)}`)
   const events = count(summary.safety?.events)
@@ -240,12 +240,13 @@ export function reportFileName(day: string, ext: ReportFormat): string {
 /** What the page says after an export. */
 export type ExportNotice =
   | { kind: 'message'; text: string }
-  | { kind: 'notification'; title: string; text: string; dir: string }
+  /** path: the file's whole path, shown as one left-to-right run; dir: what "باز‌کردن پوشه" reveals */
+  | { kind: 'notification'; title: string; path: string; dir: string }
 
 export function exportNotice(result: ExportResult): ExportNotice {
   return result.kind === 'downloaded'
     ? { kind: 'message', text: `${result.name} در پوشهٔ دانلودها ذخیره شد` }
-    : { kind: 'notification', title: 'خروجی ذخیره شد', text: result.path, dir: result.dir }
+    : { kind: 'notification', title: 'خروجی ذخیره شد', path: result.fullPath, dir: result.dir }
 }
 
 // ---------------------------------------------------------------- settings tab

@@ -29,7 +29,7 @@ namespace fsys = std::filesystem;
 
 namespace {
 
-// The page shows these after "بهروزرسانی ناتمام ماند: ".
+// The page shows these after "به‌روزرسانی ناتمام ماند: ".
 constexpr const char* kNothingToInstall = "نسخهٔ تازه\u200cای برای نصب پیدا نشده است.";
 constexpr const char* kBusy = "نصبِ نسخهٔ تازه در جریان است.";
 constexpr const char* kNoKey = "کلیدِ بررسیِ امضا در این برنامه تنظیم نشده است، پس نسخهٔ تازه نصب نمی\u200cشود.";

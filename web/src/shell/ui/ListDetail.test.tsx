@@ -187,7 +187,7 @@ describe('ListDetail', () => {
   it('shows the placeholder and the keyboard hint without a detail', () => {
     render(<Page />)
     expect(screen.getByText('یک مورد را از فهرست انتخاب کنید')).toBeTruthy()
-    expect(screen.getByText('↑ ↓ برای جابهجایی · Esc برای بستن')).toBeTruthy()
+    expect(screen.getByText('↑ ↓ برای جابه‌جایی · Esc برای بستن')).toBeTruthy()
   })
 
   it('moves with the arrows without wrapping and clears with Escape', () => {

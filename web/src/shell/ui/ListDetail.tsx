@@ -183,7 +183,7 @@ export function ListDetail({ list, detail, ids, selected, onSelect, placeholder 
                 <>
                   {placeholder ?? 'یک مورد را از فهرست انتخاب کنید'}
                   <br />
-                  <span className="qel-ld-hint">↑ ↓ برای جابهجایی · Esc برای بستن</span>
+                  <span className="qel-ld-hint">↑ ↓ برای جابه‌جایی · Esc برای بستن</span>
                 </>
               }
             />

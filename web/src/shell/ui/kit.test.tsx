@@ -157,8 +157,8 @@ describe('brand', () => {
 describe('banners', () => {
   it('OfflineBanner has its title and default description, or the given note', () => {
     const { rerender } = render(<OfflineBanner />)
-    expect(screen.getByText('آفلاین — آنچه میبینید از آخرین همگامسازی روی همین دستگاه است')).toBeTruthy()
-    expect(screen.getByText('ثبتهای جدید در صف میمانند و با برگشتِ اینترنت ارسال میشوند.')).toBeTruthy()
+    expect(screen.getByText('آفلاین — آنچه می‌بینید از آخرین همگام‌سازی روی همین دستگاه است')).toBeTruthy()
+    expect(screen.getByText('ثبت‌های جدید در صف می‌مانند و با برگشتِ اینترنت ارسال می‌شوند.')).toBeTruthy()
     expect(document.querySelector('.ant-alert-warning')).not.toBeNull()
     rerender(<OfflineBanner note="فقط حضور" />)
     expect(screen.getByText('فقط حضور')).toBeTruthy()
