@@ -19,6 +19,8 @@ vi.mock('../accounts/TeamPage', () => ({ default: () => <p>تیم پروژه</p>
 vi.mock('../accounts/AuditPage', () => ({ default: () => <p>سوابق فعالیت</p> }))
 vi.mock('../sitelog/ReportsPage', () => ({ default: () => <p>گزارش روزانه</p> }))
 vi.mock('../sitelog/PhotosPage', () => ({ default: () => <p>تصاویر</p> }))
+vi.mock('../sitelog/ProjectHomePage', () => ({ default: () => <p>داشبورد</p> }))
+vi.mock('../office/PerformancePage', () => ({ default: () => <p>کارنامهٔ عملکرد</p> }))
 vi.mock('../planning/TasksPage', () => ({ default: () => <p>تسک‌ها</p> }))
 vi.mock('../planning/QuotationsPage', () => ({ default: () => <p>استعلام بها</p> }))
 vi.mock('../planning/EstimatePage', () => ({ default: () => <p>متره و برآورد</p> }))
