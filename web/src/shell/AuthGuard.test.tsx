@@ -150,7 +150,7 @@ describe('signed in', () => {
     for (const path of paths) {
       await act(() => router.navigate(path === '' ? '/p/5' : `/p/5/${path}`))
       expect(screen.queryByText('صفحه پیدا نشد'), path).toBeNull()
-      expect(screen.getByTestId('layout')).toBeTruthy()
+      expect(screen.queryByTestId('layout'), 'layout at ' + path).toBeTruthy()
     }
   })
 })
