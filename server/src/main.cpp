@@ -15,6 +15,7 @@
 #include "audit/routes.hpp"
 #include "auth/routes.hpp"
 #include "contracts/routes.hpp"
+#include "dashboard/routes.hpp"
 #include "http/listener.hpp"
 #include "http/router.hpp"
 #include "notifications/routes.hpp"
@@ -22,6 +23,7 @@
 #include "objects/object_store.hpp"
 #include "objects/routes.hpp"
 #include "estimate/routes.hpp"
+#include "office/performance.hpp"
 #include "office/routes.hpp"
 #include "orgs/routes.hpp"
 #include "projects/routes.hpp"
@@ -123,6 +125,8 @@ int main(int argc, char** argv) {
     sv::estimate::register_routes(router, ctx);
     sv::schedule::DeadlineAlertJob deadline_alerts(ctx);
     sv::safety::register_routes(router, ctx);
+    sv::dashboard::register_routes(router, ctx);
+    sv::office::register_performance_routes(router, ctx);
 
     sv::http::Listener listener(router, settings);
     listener.start();

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "dashboard/weather.hpp"
 #include "store/database.hpp"
 #include "sync/validators.hpp"
 
@@ -133,6 +134,13 @@ WeatherFields fields_from(const DayForecast& f) {
   WeatherFields out;
   if (f.weather_code) out.weather = weather_text(*f.weather_code);
   out.temperature = temperature_text(f.t_min, f.t_max);
+  // The site-work advisories come from the dashboard's one table; this query has no wind
+  // or precipitation, so only those of heat, frost, snow and thunder can show.
+  dashboard::ForecastDay day;
+  day.code = f.weather_code;
+  day.t_max = f.t_max;
+  day.t_min = f.t_min;
+  for (auto& a : dashboard::advisories_of(day)) out.advisories.push_back({a.code, a.title, a.body});
   return out;
 }
 

@@ -874,7 +874,6 @@ CREATE TABLE ncr_numbers (
   PRIMARY KEY (project_id, number)
 ){{without_rowid}};
 )sql"},
-
     {"warehouse codes, stock figures and petty cash",
      R"sql(
 -- A project's register codes: the counter row gives the next one, the uses table's key
@@ -1132,6 +1131,19 @@ CREATE TABLE meetings (
   updated_at {{int}} NOT NULL
 );
 CREATE INDEX meetings_project ON meetings (project_id, id);
+)sql"},
+    {"dashboard: record creators, performance weights",
+     R"sql(
+-- Who first wrote a synced record; rows stored before take their last writer.
+ALTER TABLE synced_records ADD COLUMN created_by {{int}} REFERENCES users (id);
+UPDATE synced_records SET created_by = updated_by;
+
+-- A project's scorecard weights, as saved (absent fields take the defaults).
+CREATE TABLE performance_configs (
+  project_id  {{int}} PRIMARY KEY REFERENCES projects (id),
+  config_json TEXT NOT NULL,
+  updated_at  {{int}} NOT NULL
+){{without_rowid}};
 )sql"},
 };
 

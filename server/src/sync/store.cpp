@@ -374,15 +374,17 @@ WriteResult RecordWriter::upsert(std::string_view entity, std::string_view id, j
       // A live record, or a tombstone written after a refusal that now becomes the record.
       db_.exec(
           "UPDATE synced_records SET row_json = ?, rev = ?, client_rev = ?, deleted = 0, ghost = 0, created_at = ?, "
-          "updated_at = ?, updated_by = ?, stamp = ?, tags = ? WHERE id = ? AND project_id = ? AND entity = ?",
-          {text, stamp, crev, rec.created_at, now_, user_value(user_id_), stamp, tags, rec.id, project_id_,
-           rec.entity});
+          "updated_at = ?, updated_by = ?, created_by = COALESCE(created_by, ?), stamp = ?, tags = ? "
+          "WHERE id = ? AND project_id = ? AND entity = ?",
+          {text, stamp, crev, rec.created_at, now_, user_value(user_id_), user_value(user_id_), stamp, tags, rec.id,
+           project_id_, rec.entity});
     } else {
       static const std::string insert =
-          "INSERT INTO synced_records (" + std::string(kColumns) + ") VALUES (?, ?, ?, ?, ?, ?, 0, 0, ?, ?, ?, ?, ?)";
+          "INSERT INTO synced_records (" + std::string(kColumns) +
+          ", created_by) VALUES (?, ?, ?, ?, ?, ?, 0, 0, ?, ?, ?, ?, ?, ?)";
       // Built in place: the row text and tags are moved, not copied.
       store::Params params;
-      params.reserve(11);
+      params.reserve(12);
       params.emplace_back(project_id_);
       params.emplace_back(rec.entity);
       params.emplace_back(rec.id);
@@ -394,6 +396,7 @@ WriteResult RecordWriter::upsert(std::string_view entity, std::string_view id, j
       params.emplace_back(user_value(user_id_));
       params.emplace_back(stamp);
       params.emplace_back(std::move(tags));
+      params.emplace_back(user_value(user_id_));
       db_.exec(insert, params);
     }
     rec.data = std::move(merged);

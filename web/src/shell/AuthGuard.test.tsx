@@ -19,7 +19,9 @@ vi.mock('../accounts/TeamPage', () => ({ default: () => <p>تیم پروژه</p>
 vi.mock('../accounts/AuditPage', () => ({ default: () => <p>سوابق فعالیت</p> }))
 vi.mock('../sitelog/ReportsPage', () => ({ default: () => <p>گزارش روزانه</p> }))
 vi.mock('../sitelog/PhotosPage', () => ({ default: () => <p>تصاویر</p> }))
-vi.mock('../planning/TasksPage', () => ({ default: () => <p>تسکها</p> }))
+vi.mock('../sitelog/ProjectHomePage', () => ({ default: () => <p>داشبورد</p> }))
+vi.mock('../office/PerformancePage', () => ({ default: () => <p>کارنامهٔ عملکرد</p> }))
+vi.mock('../planning/TasksPage', () => ({ default: () => <p>تسک‌ها</p> }))
 vi.mock('../planning/QuotationsPage', () => ({ default: () => <p>استعلام بها</p> }))
 vi.mock('../planning/EstimatePage', () => ({ default: () => <p>متره و برآورد</p> }))
 vi.mock('../planning/EstimateAnalysisPage', () => ({ default: () => <p>تحلیل و طراحی</p> }))
@@ -148,7 +150,7 @@ describe('signed in', () => {
     for (const path of paths) {
       await act(() => router.navigate(path === '' ? '/p/5' : `/p/5/${path}`))
       expect(screen.queryByText('صفحه پیدا نشد'), path).toBeNull()
-      expect(screen.getByTestId('layout')).toBeTruthy()
+      expect(screen.queryByTestId('layout'), 'layout at ' + path).toBeTruthy()
     }
   })
 })

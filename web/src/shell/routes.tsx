@@ -16,14 +16,6 @@ export function RouteSpinner() {
   )
 }
 
-const Placeholder = lazy(() => import('./PlaceholderPage'))
-
-/** A page that is not built yet: its route already resolves and names the page. */
-function later(title: string): ComponentType {
-  const Page = () => <Placeholder title={title} />
-  return Page
-}
-
 const LoginPage = lazy(() => import('../accounts/LoginPage'))
 const JoinPage = lazy(() => import('../accounts/JoinPage'))
 const ProjectsPage = lazy(() => import('../accounts/ProjectsPage'))
@@ -60,10 +52,12 @@ const TasksPage = lazy(() => import('../planning/TasksPage'))
 const QuotationsPage = lazy(() => import('../planning/QuotationsPage'))
 const EstimatePage = lazy(() => import('../planning/EstimatePage'))
 const EstimateAnalysisPage = lazy(() => import('../planning/EstimateAnalysisPage'))
+const ProjectHomePage = lazy(() => import('../sitelog/ProjectHomePage'))
+const PerformancePage = lazy(() => import('../office/PerformancePage'))
 
 /** Pages inside a project, by their path under /p/:projectId ("" is the index route). */
 const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] = [
-  ['', later('داشبورد')],
+  ['', ProjectHomePage],
   ['daily-reports', ReportsPage],
   ['work-log', ReportsPage],
   ['report-settings', ReportsPage],
@@ -93,7 +87,7 @@ const PROJECT_PAGES: readonly (readonly [path: string, Page: ComponentType])[] =
   ['contracts', ContractsPage],
   ['tickets', TicketsPage],
   ['letters', LettersPage],
-  ['performance', later('کارنامهٔ عملکرد')],
+  ['performance', PerformancePage],
 ]
 
 /** The project child paths the table declares, for checks elsewhere. */
