@@ -39,6 +39,7 @@ release_build
 nginx_pid=""
 cleanup() {
   stop_server
+  stop_pg
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
   [ -n "${logged_pid:-}" ] && kill "$logged_pid" 2>/dev/null || true
   wait 2>/dev/null || true
@@ -138,6 +139,16 @@ echo "  ratio server/nginx: $(ratio server-auth-me nginx-static) (goal: at least
 dropped="$( (grep -o 'access log: [0-9]* lines dropped' "$logged_work/server.err" || true) | awk '{s += $3} END {print s + 0}')"
 awk -v q="$(best server-auth-me)" -v l="$(best server-logged)" -v d="$dropped" -v n="$(wc -l <"$logged_work/server.err")" \
   'BEGIN { printf "  the log costs %.1f %% of the quiet rate (goal: under 10 %%); %d lines written, %d dropped\n", 100 * (1 - l / q), n, d }'
+stop_server
+
+# The same GET over PostgreSQL (a throw-away cluster on this machine), against nginx's best round.
+start_pg
+start_server --threads "$workers" --database "$pg_url"
+sign_in 09120000003
+for round in $(seq "$rounds"); do
+  run server-auth-me-pg "$base/api/v1/auth/me" "$server_pid" "Authorization: Bearer $token"
+done
+echo "  over PostgreSQL: best $(best server-auth-me-pg) req/s, $(ratio server-auth-me-pg nginx-static) of nginx, $(ratio server-auth-me-pg server-auth-me) of SQLite"
 stop_server
 
 # 3. One user's /auth/me while devices push.

@@ -141,7 +141,7 @@ test('a request passes its chain where nobody decides their own, and the log and
   await expect(manager.getByText('تأیید درخواست')).toHaveCount(2);
 
   await sup1.reload();
-  await sup1.getByRole('button', { name: 'اعلانها' }).click();
+  await sup1.getByRole('button', { name: 'اعلان‌ها' }).click();
   await expect(sup1.getByRole('listitem').filter({ hasText: 'درخواست تأیید شما تأیید شد' })).toBeVisible();
 });
 
