@@ -52,7 +52,7 @@ test('a new user signs in with a code, creates a project, opens it and signs out
   await expect(row).toContainText('تیمی');
   await row.click();
   await expect(page).toHaveURL(projectUrl);
-  await expect(page.getByText('این بخش هنوز ساخته نشده است.')).toBeVisible();
+  await expect(page.getByText(/^داشبورد پروژه — /)).toBeVisible();
   await expectRail(page, MANAGER_MENU);
 
   // a menu item leads to its page
