@@ -11,7 +11,8 @@ const button = (scope: Page | Locator, name: string) =>
   scope.getByRole('button', { name: new RegExp(`^(loading )?([a-z-]+ )?${name}$`) });
 
 const pick = (page: Page, text: string) =>
-  page.locator('.ant-select-dropdown:visible .ant-select-item-option').filter({ hasText: text }).first().click();
+  // each field's type box has its own list with the same choices; the one opened last is the newest
+  page.locator('.ant-select-dropdown:not(.ant-select-dropdown-hidden) .ant-select-item-option').filter({ hasText: text }).last().click();
 
 const bearer = (token: string) => ({ Authorization: `Bearer ${token}` });
 
