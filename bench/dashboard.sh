@@ -68,7 +68,8 @@ def record(n, day):
     if k == 8:
         return "checklist_run", {"template_id": "builtin-scaffolding", "occurred_on": day,
                                  "results": [{"text": "بند", "status": s} for s in ("ok", "ok", "issue", "na")]}
-    return "ncr", {"title": "ترک در بتن", "severity": "minor"}
+    # A year's reports are mostly closed; one in ten is still open.
+    return "ncr", {"title": "ترک در بتن", "severity": "minor", "status": "open" if n % 100 == 9 else "closed"}
 
 def push(changes):
     conn.request("POST", path, json.dumps({"changes": changes}, ensure_ascii=False).encode(), headers)

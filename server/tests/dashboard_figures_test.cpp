@@ -212,5 +212,30 @@ TEST_F(DashboardTest, SafetyIndicatorsAndTheirNulls) {
             404);
 }
 
+// Every poll reads windows of days; a query the day indexes do not serve reads a year of
+// records each time. The plan is asked with the parameters unbound, as the server prepares it.
+TEST_F(DashboardTest, DayWindowsAreReadThroughTheDayIndexes) {
+  if (app.db().dialect().engine != store::Engine::sqlite) GTEST_SKIP() << "plans are read from SQLite";
+  const struct {
+    const char *entity, *field, *index;
+  } cases[] = {{"attendance", "occurred_on", "synced_records_occurred_on"},
+               {"hse_event", "occurred_on", "synced_records_occurred_on"},
+               {"checklist_run", "occurred_on", "synced_records_occurred_on"},
+               {"tbm_log", "log_date", "synced_records_log_date"}};
+  for (const auto& c : cases) {
+    const auto plan = app.db().query("EXPLAIN QUERY PLAN " + records_between_sql(app.db().dialect(), c.entity, c.field),
+                                     store::Params(9, nullptr));
+    int searches = 0;
+    for (const auto& row : plan) {
+      const std::string detail = row.text("detail");
+      if (detail.rfind("SEARCH s ", 0) != 0) continue;
+      ++searches;
+      EXPECT_NE(detail.find(c.index), std::string::npos) << c.entity << ": " << detail;
+    }
+    EXPECT_EQ(searches, 3) << c.entity;
+  }
+  EXPECT_THROW(records_between_sql(app.db().dialect(), "x' OR '1", "occurred_on"), std::logic_error);
+}
+
 }  // namespace
 }  // namespace sv::dashboard

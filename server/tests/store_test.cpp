@@ -147,6 +147,25 @@ TEST_F(StoreTest, ValuesAreBoundNeverSpliced) {
   EXPECT_EQ(db->query_one("SELECT count(*) AS c FROM t")->integer("c"), 1);
 }
 
+// An index on a JSON field is written with the token and found by queries written with
+// json_text(): both must give the engine the same expression.
+TEST_F(StoreTest, AJsonFieldIndexServesJsonTextQueries) {
+  const auto& d = db->dialect();
+  db->exec(d.expand("CREATE INDEX t_day ON t ({{json_text(name,day)}})"));
+  db->exec("INSERT INTO t (name) VALUES (?)", {std::string(R"({"day":"2026-01-02"})")});
+  db->exec("INSERT INTO t (name) VALUES (?)", {std::string(R"({"other":1})")});
+  const std::string j = d.json_text("name", "day");
+  EXPECT_EQ(db->query_one("SELECT count(*) AS c FROM t WHERE " + j + " >= ?", {std::string("2026-01-01")})->integer("c"), 1);
+  EXPECT_EQ(db->query_one("SELECT count(*) AS c FROM t WHERE " + j + " IS NULL")->integer("c"), 1);
+  if (!database.postgres()) {
+    const auto plan = db->query_one("EXPLAIN QUERY PLAN SELECT id FROM t WHERE " + j + " = ?", {std::string("x")});
+    EXPECT_NE(plan->text("detail").find("t_day"), std::string::npos) << plan->text("detail");
+  }
+  for (const char* bad : {"{{json_text(name)}}", "{{json_text(name,day}}", "{{json_text(na me,day)}}",
+                          "{{json_text(name,da'y)}}"})
+    EXPECT_THROW(d.expand(bad), std::logic_error) << bad;
+}
+
 TEST_F(StoreTest, RejectsMoreThanOneStatementAndWrongParameterCounts) {
   EXPECT_THROW(db->exec("DELETE FROM t; DROP TABLE t"), std::logic_error);
   EXPECT_NO_THROW(db->exec("DELETE FROM t;"));

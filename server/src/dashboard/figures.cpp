@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "office/approvals.hpp"
 #include "office/meetings.hpp"
@@ -25,11 +26,6 @@ using nlohmann::json;
 std::string text_of(const json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool flag_of(const json& j, const char* key, bool fallback) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
 double one_decimal(double x) { return std::round(x * 10) / 10; }
@@ -112,24 +108,88 @@ std::int64_t local_midnight_ms(std::string_view day) {
   return *schedule::parse_day(day) * 86400000 - static_cast<std::int64_t>(sitelog::kLocalOffsetMinutes) * 60000;
 }
 
+std::string DayRecord::text(std::size_t i) const {
+  const auto* t = i < fields.size() ? std::get_if<std::string>(&fields[i]) : nullptr;
+  return t ? *t : std::string();
+}
+
+bool DayRecord::flag(std::size_t i, bool fallback) const {
+  if (i >= fields.size()) return fallback;
+  // SQLite's json_extract gives a boolean as 1 or 0, PostgreSQL's ->> as "true" or "false".
+  if (const auto* n = std::get_if<std::int64_t>(&fields[i])) return *n == 1 ? true : *n == 0 ? false : fallback;
+  if (const auto* t = std::get_if<std::string>(&fields[i])) return *t == "true" ? true : *t == "false" ? false : fallback;
+  return fallback;
+}
+
+std::string records_between_sql(const store::Dialect& dialect, std::string_view entity, std::string_view day_field,
+                                const std::vector<std::string_view>& fields) {
+  // The entity goes in as a literal: the day indexes are partial, by entity, and an engine
+  // only uses one when the query names its entity. Entity names are ours, never a client's.
+  for (char c : entity)
+    if (!((c >= 'a' && c <= 'z') || c == '_')) throw std::logic_error("entity name out of range");
+  const std::string j = dialect.json_text("s.row_json", day_field);
+  std::string columns = j + " AS day_text, s.created_at, u.display_name";
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    columns += ", " + dialect.json_text("s.row_json", fields[i]) + " AS f" + std::to_string(i);
+  const std::string select = "SELECT " + columns +
+                             " FROM synced_records s LEFT JOIN users u ON u.id = s.created_by "
+                             "WHERE s.project_id = ? AND s.entity = '" + std::string(entity) + "' AND s.deleted = 0 AND ";
+  // Three branches, each one range of an index: by the day field, and by creation for
+  // records without one (a missing field, or an empty one).
+  return select + j + " >= ? AND " + j + " < ? UNION ALL " + select + j +
+         " IS NULL AND s.created_at >= ? AND s.created_at < ? UNION ALL " + select + j +
+         " = '' AND s.created_at >= ? AND s.created_at < ?";
+}
+
 std::vector<DayRecord> records_between(store::Database& db, std::int64_t project_id, std::string_view entity,
-                                       std::string_view day_field, std::string_view from, std::string_view to) {
-  const std::string j = db.dialect().json_text("s.row_json", day_field);
-  const std::string sql =
-      "SELECT s.row_json, s.created_at, u.display_name FROM synced_records s LEFT JOIN users u ON u.id = s.created_by "
-      "WHERE s.project_id = ? AND s.entity = ? AND s.deleted = 0 AND ((" + j + " >= ? AND " + j + " < ?) OR (COALESCE(" +
-      j + ", '') = '' AND s.created_at >= ? AND s.created_at < ?))";
+                                       std::string_view day_field, std::string_view from, std::string_view to,
+                                       const std::vector<std::string_view>& fields) {
+  const std::string sql = records_between_sql(db.dialect(), entity, day_field, fields);
+  const std::int64_t lo = local_midnight_ms(from), hi = local_midnight_ms(to);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < fields.size(); ++i) names.push_back("f" + std::to_string(i));
   std::vector<DayRecord> out;
-  for (const auto& r : db.query(sql, {project_id, std::string(entity), std::string(from), std::string(to),
-                                      local_midnight_ms(from), local_midnight_ms(to)})) {
+  for (auto& r : db.query(sql, {project_id, std::string(from), std::string(to), project_id, lo, hi, project_id, lo, hi})) {
     DayRecord d;
-    d.data = json::parse(r.text("row_json"), nullptr, false);
-    if (!d.data.is_object()) continue;
     d.created_at = r.integer("created_at");
-    d.day = text_of(d.data, std::string(day_field).c_str());
+    if (const auto* t = std::get_if<std::string>(&r.at("day_text"))) d.day = *t;
     if (d.day.empty()) d.day = sitelog::local_day(d.created_at);
     if (!r.is_null("display_name")) d.created_by_name = r.text("display_name");
+    d.fields.reserve(names.size());
+    for (const auto& n : names) d.fields.push_back(r.at(n));
     out.push_back(std::move(d));
+  }
+  return out;
+}
+
+std::vector<DayCount> counts_between(store::Database& db, std::int64_t project_id, std::string_view entity,
+                                     std::string_view day_field, std::string_view group_field, std::string_view from,
+                                     std::string_view to) {
+  for (char c : entity)
+    if (!((c >= 'a' && c <= 'z') || c == '_')) throw std::logic_error("entity name out of range");
+  const auto& d = db.dialect();
+  const std::string j = d.json_text("row_json", day_field), g = d.json_text("row_json", group_field);
+  const std::string from_where =
+      " FROM synced_records WHERE project_id = ? AND entity = '" + std::string(entity) + "' AND deleted = 0 AND ";
+  // Records with their day field are counted by the database; the few without one come as
+  // rows, since their local day of creation is worked out here.
+  const std::string sql = "SELECT " + j + " AS day_text, " + g + " AS g, COUNT(*) AS n, NULL AS created_at" +
+                          from_where + j + " >= ? AND " + j + " < ? GROUP BY " + j + ", " + g +
+                          " UNION ALL SELECT NULL, " + g + ", 1, created_at" + from_where + j +
+                          " IS NULL AND created_at >= ? AND created_at < ? UNION ALL SELECT NULL, " + g +
+                          ", 1, created_at" + from_where + j + " = '' AND created_at >= ? AND created_at < ?";
+  const std::int64_t lo = local_midnight_ms(from), hi = local_midnight_ms(to);
+  std::vector<DayCount> out;
+  for (auto& r : db.query(sql, {project_id, std::string(from), std::string(to), project_id, lo, hi, project_id, lo, hi})) {
+    DayCount c;
+    if (r.is_null("created_at")) {
+      c.day = r.text("day_text");
+    } else {
+      c.day = sitelog::local_day(r.integer("created_at"));
+    }
+    c.key.fields.push_back(r.at("g"));
+    c.count = r.integer("n");
+    out.push_back(std::move(c));
   }
   return out;
 }
@@ -148,19 +208,19 @@ json project_dashboard(store::Database& db, std::int64_t project_id, std::int64_
 
     std::int64_t present = 0, absent = 0;
     json people = json::array();
-    std::map<std::string, std::int64_t> by_day;
-    for (const auto& r : records_between(db, project_id, "attendance", "occurred_on", sitelog::add_days(today, -13),
-                                         tomorrow)) {
-      const bool here = flag_of(r.data, "present", true);
-      if (here) ++by_day[r.day];
-      if (r.day != today) continue;
+    for (const auto& r : records_between(db, project_id, "attendance", "occurred_on", today, tomorrow,
+                                         {"present", "worker_name", "role", "contractor", "shift"})) {
+      const bool here = r.flag(0, true);
       ++(here ? present : absent);
-      json p = {{"worker_name", text_of(r.data, "worker_name")}, {"present", here},
-                {"role", text_of(r.data, "role")},               {"contractor", text_of(r.data, "contractor")},
-                {"shift", text_of(r.data, "shift")},             {"at", iso_utc(r.created_at)}};
+      json p = {{"worker_name", r.text(1)}, {"present", here},   {"role", r.text(2)},
+                {"contractor", r.text(3)},  {"shift", r.text(4)}, {"at", iso_utc(r.created_at)}};
       if (!r.created_by_name.empty()) p["recorded_by"] = r.created_by_name;
       people.push_back(std::move(p));
     }
+    std::map<std::string, std::int64_t> by_day;
+    for (const auto& c : counts_between(db, project_id, "attendance", "occurred_on", "present",
+                                        sitelog::add_days(today, -13), tomorrow))
+      if (c.key.flag(0, true)) by_day[c.day] += c.count;
     std::sort(people.begin(), people.end(), [](const json& a, const json& b) { return a["at"] < b["at"]; });
     out["attendance"] = {{"present", present}, {"absent", absent}, {"people", std::move(people)}};
     json days = json::array();
@@ -202,9 +262,9 @@ json project_dashboard(store::Database& db, std::int64_t project_id, std::int64_
     std::int64_t open = 0, corrective = 0;
     const std::string st = db.dialect().json_text("row_json", "status");
     for (const auto& r : db.query("SELECT " + st + " AS st, COUNT(*) AS n FROM synced_records WHERE project_id = ? AND "
-                                  "entity = 'ncr' AND deleted = 0 GROUP BY " + st,
+                                  "entity = 'ncr' AND " + st + " IN ('open', 'corrective_action') AND deleted = 0 GROUP BY " +
+                                  st,
                                   {project_id})) {
-      if (r.is_null("st")) continue;
       if (r.text("st") == "open") open = r.integer("n");
       if (r.text("st") == "corrective_action") corrective = r.integer("n");
     }
@@ -216,13 +276,13 @@ json project_dashboard(store::Database& db, std::int64_t project_id, std::int64_
     const std::string week_from = sitelog::add_days(today, -6);
     std::int64_t events = 0, incidents = 0;
     json by_kind = {{"incident", 0}, {"near_miss", 0}, {"unsafe_condition", 0}, {"toolbox", 0}, {"ppe_inspection", 0}};
-    for (const auto& r : records_between(db, project_id, "hse_event", "occurred_on", sitelog::add_days(today, -29),
-                                         tomorrow)) {
-      const std::string kind = text_of(r.data, "kind");
-      if (by_kind.contains(kind)) by_kind[kind] = by_kind[kind].get<std::int64_t>() + 1;
-      if (r.day >= week_from) {
-        ++events;
-        if (kind == "incident") ++incidents;
+    for (const auto& c : counts_between(db, project_id, "hse_event", "occurred_on", "kind", sitelog::add_days(today, -29),
+                                        tomorrow)) {
+      const std::string kind = c.key.text(0);
+      if (by_kind.contains(kind)) by_kind[kind] = by_kind[kind].get<std::int64_t>() + c.count;
+      if (c.day >= week_from) {
+        events += c.count;
+        if (kind == "incident") incidents += c.count;
       }
     }
     out["hse"] = {{"events_7d", events}, {"incidents_7d", incidents}};
@@ -250,15 +310,15 @@ json project_dashboard(store::Database& db, std::int64_t project_id, std::int64_
 
 json safety_kpi(store::Database& db, std::int64_t project_id, std::string_view from, std::string_view to) {
   std::int64_t incidents = 0, near_misses = 0;
-  for (const auto& r : records_between(db, project_id, "hse_event", "occurred_on", from, to)) {
-    const std::string kind = text_of(r.data, "kind");
+  for (const auto& r : records_between(db, project_id, "hse_event", "occurred_on", from, to, {"kind"})) {
+    const std::string kind = r.text(0);
     if (kind == "incident") ++incidents;
     if (kind == "near_miss") ++near_misses;
   }
 
   std::set<std::string> working, talks;
-  for (const auto& r : records_between(db, project_id, "attendance", "occurred_on", from, to))
-    if (flag_of(r.data, "present", true)) working.insert(r.day);
+  for (const auto& r : records_between(db, project_id, "attendance", "occurred_on", from, to, {"present"}))
+    if (r.flag(0, true)) working.insert(r.day);
   for (const auto& r : records_between(db, project_id, "tbm_log", "log_date", from, to)) talks.insert(r.day);
   json tbm_rate = nullptr;
   if (!working.empty()) {
@@ -270,10 +330,12 @@ json safety_kpi(store::Database& db, std::int64_t project_id, std::string_view f
   // A run's result leaves "na" items out; a run of only "na" has no result.
   double sum = 0;
   std::size_t runs = 0;
-  for (const auto& r : records_between(db, project_id, "checklist_run", "occurred_on", from, to)) {
+  for (const auto& r : records_between(db, project_id, "checklist_run", "occurred_on", from, to, {"results"})) {
     std::int64_t ok = 0, issue = 0;
-    if (auto it = r.data.find("results"); it != r.data.end() && it->is_array())
-      for (const auto& item : *it) {
+    // Both engines hand a JSON array out as its text.
+    const json results = json::parse(r.text(0), nullptr, false);
+    if (results.is_array())
+      for (const auto& item : results) {
         const std::string st = item.is_object() ? text_of(item, "status") : std::string();
         if (st == "ok") ++ok;
         if (st == "issue") ++issue;

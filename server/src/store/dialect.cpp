@@ -25,6 +25,21 @@ std::string Dialect::expand(std::string_view sql) const {
   std::size_t i = 0;
   while (i < sql.size()) {
     if (sql.compare(i, 2, "{{") == 0) {
+      // {{json_text(column,field)}}: the same expression as json_text(), for an index on it.
+      constexpr std::string_view kJson = "{{json_text(";
+      if (sql.compare(i, kJson.size(), kJson) == 0) {
+        const auto comma = sql.find(',', i + kJson.size());
+        const auto close = sql.find(")}}", i + kJson.size());
+        if (comma == std::string_view::npos || close == std::string_view::npos || comma > close)
+          throw std::logic_error("malformed json_text token at: " + std::string(sql.substr(i, 40)));
+        const auto column = sql.substr(i + kJson.size(), comma - i - kJson.size());
+        for (char c : column)
+          if (!((c >= 'a' && c <= 'z') || c == '_'))
+            throw std::logic_error("column name out of range in: " + std::string(sql.substr(i, 40)));
+        out += json_text(column, sql.substr(comma + 1, close - comma - 1));
+        i = close + 3;
+        continue;
+      }
       bool matched = false;
       for (const auto& t : kTokens) {
         if (sql.compare(i, t.name.size(), t.name) == 0) {

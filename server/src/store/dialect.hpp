@@ -17,6 +17,8 @@ struct Dialect {
   //   {{int}}           a 64-bit integer column (INTEGER / BIGINT)
   //   {{real}}          a floating-point column (REAL / DOUBLE PRECISION)
   //   {{without_rowid}} SQLite's table option for keyed tables (nothing elsewhere)
+  //   {{json_text(column,field)}}  json_text(column, field), for an index on a JSON field
+  //                     that queries written with json_text() then use
   std::string expand(std::string_view sql) const;
 
   // Text of a JSON text column's top-level field, as an SQL expression (null when absent).

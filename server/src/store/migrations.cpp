@@ -1145,6 +1145,19 @@ CREATE TABLE performance_configs (
   updated_at  {{int}} NOT NULL
 ){{without_rowid}};
 )sql"},
+    {"dashboard: records by day and state",
+     R"sql(
+-- The dashboard asks for a window of days of a few entities on every poll; without these a
+-- year of attendance is read whole each time. Partial, so other rows pay nothing on write;
+-- queries name the entity as a literal so that both engines can use them. deleted comes
+-- last so that a record without its day field is found by the index, not by the list's.
+CREATE INDEX synced_records_occurred_on ON synced_records (project_id, entity, {{json_text(row_json,occurred_on)}}, deleted)
+  WHERE entity = 'attendance' OR entity = 'hse_event' OR entity = 'checklist_run';
+CREATE INDEX synced_records_log_date ON synced_records (project_id, entity, {{json_text(row_json,log_date)}}, deleted)
+  WHERE entity = 'tbm_log';
+CREATE INDEX synced_records_ncr_status ON synced_records (project_id, entity, {{json_text(row_json,status)}}, deleted)
+  WHERE entity = 'ncr';
+)sql"},
 };
 
 void run(sqlite3* db, const char* sql) {
