@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -117,7 +118,9 @@ const std::string kForecast = R"({
     "time": ["2026-12-22", "2026-12-23", "2026-12-24"],
     "weather_code": [61, 2, null],
     "temperature_2m_max": [9.0, 12.4, 8.0],
-    "temperature_2m_min": [1.0, 3.6, null]
+    "temperature_2m_min": [1.0, 3.6, null],
+    "wind_speed_10m_max": [55.0, 20.0, null],
+    "precipitation_sum": [12.0, 0.0, null]
   }
 })";
 
@@ -154,13 +157,22 @@ TEST(WeatherText, ForecastAnswers) {
   const char* unusable[] = {"", "not json", "[]", R"({"daily": 3})", R"({"daily": {"time": "2026-12-23"}})",
                             R"({"error": true, "reason": "out of range"})"};
   for (const char* body : unusable) EXPECT_FALSE(parse_forecast(body, "2026-12-23")) << body;
+  // The report's advisories read the day's wind and rain too.
+  auto windy = parse_forecast(kForecast, "2026-12-22");
+  ASSERT_TRUE(windy);
+  EXPECT_EQ(windy->wind_max, 55.0);
+  EXPECT_EQ(windy->precipitation, 12.0);
+  std::vector<std::string> codes;
+  for (const auto& a : fields_from(*windy).advisories) codes.push_back(a.code);
+  EXPECT_NE(std::find(codes.begin(), codes.end(), "wind"), codes.end());
   EXPECT_FALSE(parse_forecast(kForecast, "2026-12-25"));
 }
 
 TEST(WeatherText, QueryShape) {
   EXPECT_EQ(forecast_url("https://api.example/v1/forecast", 35.6892, 51.389, "2026-12-23"),
             "https://api.example/v1/forecast?latitude=35.6892&longitude=51.3890"
-            "&daily=weather_code,temperature_2m_max,temperature_2m_min&timezone=Asia/Tehran"
+            "&daily=weather_code,temperature_2m_max,temperature_2m_min,wind_speed_10m_max,precipitation_sum"
+            "&timezone=Asia/Tehran"
             "&start_date=2026-12-23&end_date=2026-12-23");
   EXPECT_EQ(forecast_url("http://h/f?apikey=k", -1.5, 2, "2026-01-01").rfind("http://h/f?apikey=k&latitude=-1.5000", 0),
             0u);

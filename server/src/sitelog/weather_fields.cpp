@@ -92,7 +92,8 @@ std::optional<SiteLocation> site_location(store::Database& db, std::int64_t proj
 std::string forecast_url(std::string_view base, double latitude, double longitude, std::string_view day) {
   const char sep = base.find('?') == std::string_view::npos ? '?' : '&';
   return fmt::format(
-      "{}{}latitude={:.4f}&longitude={:.4f}&daily=weather_code,temperature_2m_max,temperature_2m_min"
+      "{}{}latitude={:.4f}&longitude={:.4f}&daily=weather_code,temperature_2m_max,temperature_2m_min,"
+      "wind_speed_10m_max,precipitation_sum"
       "&timezone=Asia/Tehran&start_date={}&end_date={}",
       base, sep, latitude, longitude, day, day);
 }
@@ -112,6 +113,8 @@ std::optional<DayForecast> parse_forecast(std::string_view body, std::string_vie
       f.weather_code = static_cast<int>(*code);
     f.t_max = number_at(*daily, "temperature_2m_max", i);
     f.t_min = number_at(*daily, "temperature_2m_min", i);
+    f.wind_max = number_at(*daily, "wind_speed_10m_max", i);
+    f.precipitation = number_at(*daily, "precipitation_sum", i);
     return f;
   }
   return std::nullopt;
@@ -134,12 +137,13 @@ WeatherFields fields_from(const DayForecast& f) {
   WeatherFields out;
   if (f.weather_code) out.weather = weather_text(*f.weather_code);
   out.temperature = temperature_text(f.t_min, f.t_max);
-  // The site-work advisories come from the dashboard's one table; this query has no wind
-  // or precipitation, so only those of heat, frost, snow and thunder can show.
+  // The site-work advisories come from the dashboard's one table.
   dashboard::ForecastDay day;
   day.code = f.weather_code;
   day.t_max = f.t_max;
   day.t_min = f.t_min;
+  day.wind_max = f.wind_max;
+  day.precipitation = f.precipitation;
   for (auto& a : dashboard::advisories_of(day)) out.advisories.push_back({a.code, a.title, a.body});
   return out;
 }

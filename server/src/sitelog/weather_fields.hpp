@@ -46,6 +46,8 @@ struct DayForecast {
   std::optional<int> weather_code;
   std::optional<double> t_max;
   std::optional<double> t_min;
+  std::optional<double> wind_max;       // km/h
+  std::optional<double> precipitation;  // mm over the day
 };
 
 // The service's address with the forecast query for one site and day appended.
