@@ -166,6 +166,21 @@ TEST_F(StoreTest, AJsonFieldIndexServesJsonTextQueries) {
     EXPECT_THROW(d.expand(bad), std::logic_error) << bad;
 }
 
+// for_each refills one row: every value must be the row's own, whatever the row before held
+// (a long text, then a short one, then none).
+TEST_F(StoreTest, ForEachHandsOutEachRowWhole) {
+  const std::vector<std::vector<Value>> rows = {{std::string("a long first name"), std::int64_t{1}, nullptr},
+                                               {std::string("b"), nullptr, 2.5},
+                                               {nullptr, std::int64_t{2}, nullptr},
+                                               {std::string(""), std::int64_t{3}, 0.5}};
+  for (const auto& r : rows) db->exec("INSERT INTO t (name, n, x) VALUES (?, ?, ?)", r);
+  std::vector<std::vector<Value>> seen;
+  db->for_each("SELECT name, n, x FROM t ORDER BY id", {}, [&](const Row& r) { seen.push_back(r.values()); });
+  EXPECT_EQ(seen, rows);
+  // Nothing to hand out: fn is never called.
+  db->for_each("SELECT name FROM t WHERE id < 0", {}, [&](const Row&) { ADD_FAILURE(); });
+}
+
 TEST_F(StoreTest, RejectsMoreThanOneStatementAndWrongParameterCounts) {
   EXPECT_THROW(db->exec("DELETE FROM t; DROP TABLE t"), std::logic_error);
   EXPECT_NO_THROW(db->exec("DELETE FROM t;"));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,9 +20,12 @@ using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
 
 class Row {
  public:
+  using Names = std::shared_ptr<const std::vector<std::string>>;
   Row() = default;
   Row(std::vector<std::string> names, std::vector<Value> values)
-      : names_(std::move(names)), values_(std::move(values)) {}
+      : names_(std::make_shared<const std::vector<std::string>>(std::move(names))), values_(std::move(values)) {}
+  // The rows of one result share their column names: a page of rows makes no copy of them.
+  Row(Names names, std::vector<Value> values) : names_(std::move(names)), values_(std::move(values)) {}
 
   bool is_null(std::string_view column) const;
   std::int64_t integer(std::string_view column) const;           // null -> 0
@@ -30,11 +34,12 @@ class Row {
   std::optional<std::string> opt_text(std::string_view column) const;
   std::optional<std::int64_t> opt_integer(std::string_view column) const;
   const Value& at(std::string_view column) const;  // throws std::out_of_range
-  const std::vector<std::string>& names() const { return names_; }
+  const std::vector<std::string>& names() const;
   const std::vector<Value>& values() const { return values_; }
+  std::vector<Value>& values() { return values_; }
 
  private:
-  std::vector<std::string> names_;
+  Names names_;
   std::vector<Value> values_;
 };
 
@@ -59,6 +64,13 @@ class Database {
   // Runs one statement ("?" placeholders bound in order) and returns its rows
   // (SELECT, or INSERT/UPDATE ... RETURNING).
   virtual std::vector<Row> query(std::string_view sql, const Params& params = {}) = 0;
+  // Runs one statement and hands its rows to fn one at a time, as they are read. The row
+  // is valid only during the call (an engine may reuse it): for pages of hundreds of rows
+  // that are only copied out, which then cost no row objects of their own. fn may query
+  // the database, but not with this same statement.
+  virtual void for_each(std::string_view sql, const Params& params, const std::function<void(const Row&)>& fn) {
+    for (const auto& row : query(sql, params)) fn(row);
+  }
   // Runs one statement and returns the number of rows it changed.
   virtual std::int64_t exec(std::string_view sql, const Params& params = {}) = 0;
   // First row of query(), or none.

@@ -315,11 +315,12 @@ class PostgresDatabase final : public Database {
       }
       const int count = PQntuples(res);
       rows.reserve(count);
+      const auto shared = std::make_shared<const std::vector<std::string>>(std::move(names));
       for (int r = 0; r < count; ++r) {
         std::vector<Value> values;
         values.reserve(n);
         for (int i = 0; i < n; ++i) values.push_back(column_value(res, r, i, types[i]));
-        rows.emplace_back(names, std::move(values));
+        rows.emplace_back(shared, std::move(values));
       }
     });
     return rows;

@@ -8,9 +8,15 @@
 
 namespace sv::store {
 
+const std::vector<std::string>& Row::names() const {
+  static const std::vector<std::string> none;
+  return names_ ? *names_ : none;
+}
+
 const Value& Row::at(std::string_view column) const {
-  for (std::size_t i = 0; i < names_.size(); ++i)
-    if (names_[i] == column) return values_[i];
+  const auto& names = this->names();
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == column) return values_[i];
   throw std::out_of_range(fmt::format("no column {}", column));
 }
 

@@ -32,7 +32,7 @@ struct StringHash {
 struct Statement {
   sqlite3_stmt* stmt = nullptr;
   bool read_only = true;
-  std::vector<std::string> names;
+  Row::Names names;
 };
 
 // One connection per thread. Only its own thread touches it, so SQLite's own
@@ -69,7 +69,9 @@ struct Connection {
     }
     s.read_only = sqlite3_stmt_readonly(s.stmt) != 0;
     const int n = sqlite3_column_count(s.stmt);
-    for (int i = 0; i < n; ++i) s.names.emplace_back(sqlite3_column_name(s.stmt, i));
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) names.emplace_back(sqlite3_column_name(s.stmt, i));
+    s.names = std::make_shared<const std::vector<std::string>>(std::move(names));
     return statements.emplace(std::string(sql), std::move(s)).first->second;
   }
 };
@@ -172,7 +174,7 @@ class SqliteDatabase final : public Database {
     ResetGuard guard{s.stmt};
     bind_all(c.db, s.stmt, params);
     std::vector<Row> rows;
-    const int n = static_cast<int>(s.names.size());
+    const int n = static_cast<int>(s.names->size());
     while (true) {
       int rc = sqlite3_step(s.stmt);
       if (rc == SQLITE_DONE) break;
@@ -183,6 +185,38 @@ class SqliteDatabase final : public Database {
       rows.emplace_back(s.names, std::move(values));
     }
     return rows;
+  }
+
+  void for_each(std::string_view sql, const Params& params, const std::function<void(const Row&)>& fn) override {
+    Connection& c = connection();
+    Statement& s = c.prepare(sql);
+    std::unique_lock<std::mutex> lock;
+    if (!s.read_only && c.tx_depth == 0) lock = std::unique_lock(writer_);
+    ResetGuard guard{s.stmt};
+    bind_all(c.db, s.stmt, params);
+    const int n = static_cast<int>(s.names->size());
+    // One row, refilled: text columns keep their buffers from one row to the next.
+    Row row(s.names, std::vector<Value>(n));
+    auto& values = row.values();
+    while (true) {
+      int rc = sqlite3_step(s.stmt);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) fail(c.db, rc);
+      for (int i = 0; i < n; ++i) {
+        const int type = sqlite3_column_type(s.stmt, i);
+        if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+          const auto* p = static_cast<const char*>(sqlite3_column_blob(s.stmt, i));
+          const auto size = static_cast<std::size_t>(sqlite3_column_bytes(s.stmt, i));
+          if (auto* text = std::get_if<std::string>(&values[i]))
+            text->assign(p ? p : "", size);
+          else
+            values[i] = std::string(p ? p : "", size);
+        } else {
+          values[i] = column_value(s.stmt, i);
+        }
+      }
+      fn(row);
+    }
   }
 
   std::int64_t exec(std::string_view sql, const Params& params) override {

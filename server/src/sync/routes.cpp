@@ -454,7 +454,13 @@ Response pull(AppContext& ctx, const Request& req) {
     if (listed) wanted.push_back(e.name);
   }
 
-  std::vector<store::Row> rows;
+  // Rows grouped by entity, each group in stamp order, copied straight from the statement
+  // into the group's text; the columns by position.
+  std::vector<std::pair<std::string, std::string>> groups;
+  std::int64_t count = 0;
+  bool has_more = false;
+  // The last stamp handed out; with nothing to hand out the cursor stays where it was.
+  std::int64_t cursor = since;
   if (!wanted.empty()) {
     std::string sql = "SELECT entity, row_json, stamp FROM synced_records WHERE project_id = ? AND stamp > ?";
     store::Params params{m.project_id, since};
@@ -466,36 +472,32 @@ Response pull(AppContext& ctx, const Request& req) {
     }
     sql += " ORDER BY stamp LIMIT ?";
     params.emplace_back(limit + 1);
-    rows = ctx.db.query(sql, params);
+    ctx.db.for_each(sql, params, [&](const store::Row& r) {
+      if (count == limit) {  // the one row past the page
+        has_more = true;
+        return;
+      }
+      ++count;
+      const auto& v = r.values();
+      const std::string& entity = std::get<std::string>(v[0]);
+      auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& p) { return p.first == entity; });
+      if (g == groups.end())
+        g = groups.insert(groups.end(), {entity, std::string()});
+      else
+        g->second += ',';
+      g->second += std::get<std::string>(v[1]);
+      cursor = std::get<std::int64_t>(v[2]);
+    });
   }
-  const bool has_more = static_cast<std::int64_t>(rows.size()) > limit;
-  if (has_more) rows.pop_back();
-  // The last stamp handed out; with nothing to hand out the cursor stays where it was.
-  const std::int64_t cursor = rows.empty() ? since : std::get<std::int64_t>(rows.back().values()[2]);
-
-  // Rows grouped by entity, each group in stamp order; the columns by position.
-  auto text = [](const store::Row& r, std::size_t i) -> const std::string& {
-    return std::get<std::string>(r.values()[i]);
-  };
-  std::vector<std::pair<std::string_view, std::vector<std::size_t>>> groups;
   std::size_t bytes = 64;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string& entity = text(rows[i], 0);
-    auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& p) { return p.first == entity; });
-    if (g == groups.end()) g = groups.insert(groups.end(), {entity, {}});
-    g->second.push_back(i);
-    bytes += text(rows[i], 1).size() + 1;
-  }
+  for (const auto& g : groups) bytes += g.first.size() + g.second.size() + 8;
   std::string out = "{\"changes\":{";
-  out.reserve(bytes + 32 * groups.size());
+  out.reserve(bytes);
   for (std::size_t gi = 0; gi < groups.size(); ++gi) {
     out += gi ? ",\"" : "\"";
     out += groups[gi].first;
     out += "\":[";
-    for (std::size_t k = 0; k < groups[gi].second.size(); ++k) {
-      if (k) out += ',';
-      out += text(rows[groups[gi].second[k]], 1);
-    }
+    out += groups[gi].second;
     out += ']';
   }
   out += "},\"cursor\":";
