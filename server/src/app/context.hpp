@@ -17,7 +17,7 @@ struct Settings {
   std::string listen_host = "127.0.0.1";
   std::uint16_t listen_port = 8080;
   int threads = 0;  // 0: the number of cores
-  int database_threads = 0;  // threads for reads and as many for writes to storage; 0: half the cores
+  int database_threads = 0;  // threads for reads and as many for writes to storage; 0: sized to the cores and engine
   std::filesystem::path data_dir = "data";
   std::string database_url;              // postgresql://...; empty: SQLite in data_dir
   std::filesystem::path objects_dir;     // stored files; empty: data_dir / "objects"

@@ -43,7 +43,7 @@ constexpr Flag kFlags[] = {
      "how long a just-replaced refresh token is still accepted"},
     {"threads", "THREADS", "N", "network threads; 0: one per core"},
     {"database-threads", "DATABASE_THREADS", "N",
-     "threads for the requests that read the database, and as many for those that write; 0: half the cores"},
+     "threads for the requests that read the database, and as many for those that write; 0: half the cores on SQLite, four thirds of them (4 to 16) on PostgreSQL"},
     {"quiet", "QUIET", nullptr, "no access log line per request"},
 };
 

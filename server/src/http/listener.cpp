@@ -616,8 +616,13 @@ struct Listener::Impl {
   // set: the network threads need the other half, and measured under keep-alive load, as
   // many storage threads as cores took a third fewer requests than half as many, the extra
   // threads spending their time falling asleep and being woken.
+  // On PostgreSQL a storage thread spends most of a request waiting for the database
+  // server's answer, so a lane has more threads than cores: measured on six cores, eight a
+  // lane took four times the authorised GETs of three, and twelve fewer than eight. Capped
+  // so that two processes stay well inside the server's default 100 connections.
   static std::size_t database_threads_for(const Settings& s) {
     if (s.database_threads > 0) return static_cast<std::size_t>(s.database_threads);
+    if (!s.database_url.empty()) return std::clamp<std::size_t>(usable_cores() * 4 / 3, 4, 16);
     return std::max<std::size_t>(2, usable_cores() / 2);
   }
 

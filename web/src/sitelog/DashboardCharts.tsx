@@ -48,12 +48,18 @@ export const APPROVAL_BARS: StateBar[] = [
   { key: 'rejected', label: 'ردشده', color: cssColor.danger },
 ]
 
-function StateBarChart({ bars, values }: { bars: StateBar[]; values: Record<string, number> }) {
+// Five labels of a word or two do not fit side by side under a small card's bars: slanted,
+// each has the room of its neighbours' too.
+function StateBarChart({ bars, values, slanted = false }: { bars: StateBar[]; values: Record<string, number>; slanted?: boolean }) {
   const data = bars.map((b) => ({ name: b.label, value: values[b.key] ?? 0, color: b.color ?? cssColor.brand }))
   return (
     <BarChart data={data} margin={{ top: 18, right: 8, left: 0, bottom: 0 }}>
       <CartesianGrid vertical={false} strokeDasharray="3 3" />
-      <XAxis dataKey="name" {...axis} interval={0} />
+      {slanted ? (
+        <XAxis dataKey="name" {...axis} interval={0} angle={-35} textAnchor="end" height={52} />
+      ) : (
+        <XAxis dataKey="name" {...axis} interval={0} />
+      )}
       <YAxis allowDecimals={false} tickFormatter={fa} {...axis} width={28} />
       <Tooltip formatter={(v) => fa(v)} />
       <Bar dataKey="value" name="تعداد" maxBarSize={36} radius={[4, 4, 0, 0]} isAnimationActive={false}>
@@ -92,7 +98,7 @@ export function DashboardCharts({ charts }: { charts: DashboardChartsData }) {
   if (charts.hse_30d)
     small.push(
       <ChartCard key="hse" title="رویدادهای HSE — ۳۰ روز" label="رویدادهای ایمنی به تفکیک نوع">
-        <StateBarChart bars={HSE_BARS} values={charts.hse_30d} />
+        <StateBarChart bars={HSE_BARS} values={charts.hse_30d} slanted />
       </ChartCard>,
     )
   if (charts.approvals_by_state)
