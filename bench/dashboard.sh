@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The dashboard request on a project holding a year of records of every synced area (about
-# ROWS synced rows: attendance, work log, HSE events, toolbox talks, checklist runs, NCRs,
-# machines and their logs), pushed through sync to the real server over HTTP. Then REQUESTS
+# ROWS synced rows: attendance, work log, HSE events, toolbox talks, checklist runs, NCRs of
+# which nine in ten are then closed, machines), pushed through sync to the real server over
+# HTTP. Then REQUESTS
 # dashboard requests and as many authorised GET /auth/me, interleaved on one keep-alive
 # connection each, with p50 and p95 of both and their ratio (the goal: the dashboard's p95
 # within 20 times that of /auth/me).
@@ -68,8 +69,7 @@ def record(n, day):
     if k == 8:
         return "checklist_run", {"template_id": "builtin-scaffolding", "occurred_on": day,
                                  "results": [{"text": "بند", "status": s} for s in ("ok", "ok", "issue", "na")]}
-    # A year's reports are mostly closed; one in ten is still open.
-    return "ncr", {"title": "ترک در بتن", "severity": "minor", "status": "open" if n % 100 == 9 else "closed"}
+    return "ncr", {"title": "ترک در بتن", "severity": "minor"}
 
 def push(changes):
     conn.request("POST", path, json.dumps({"changes": changes}, ensure_ascii=False).encode(), headers)
@@ -82,17 +82,26 @@ changes = [{"entity": "equipment", "id": m, "op": "upsert", "client_rev": 1,
             "fields": {"name": f"ماشین {i}", "status": "repair" if i % 5 == 0 else "active"}}
            for i, m in enumerate(machines)]
 n = 0
+ncrs = []
 for day in days:
     for _ in range(per_day):
         entity, fields = record(n, day)
-        changes.append({"entity": entity, "id": str(uuid.uuid4()), "op": "upsert", "client_rev": 1, "fields": fields})
+        rid = str(uuid.uuid4())
+        if entity == "ncr":
+            ncrs.append((rid, fields))
+        changes.append({"entity": entity, "id": rid, "op": "upsert", "client_rev": 1, "fields": fields})
         n += 1
         if len(changes) == 500:
             push(changes)
             changes = []
 if changes:
     push(changes)
-print(f"pushed {n + len(machines)} rows")
+# A report opens when it is made; a year's reports are then mostly closed, one in ten open.
+closing = [{"entity": "ncr", "id": rid, "op": "upsert", "client_rev": 2, "fields": {**f, "status": "closed"}}
+           for i, (rid, f) in enumerate(ncrs) if i % 10]
+for i in range(0, len(closing), 500):
+    push(closing[i:i + 500])
+print(f"pushed {n + len(machines)} rows, then closed {len(closing)} of the {len(ncrs)} NCRs")
 PY
 
 BASE="$base" TOKEN="$token" PROJECT="$project" REQUESTS="$requests" python3 - <<'PY'

@@ -118,6 +118,15 @@ TEST_F(DashboardTest, HseWindowsEndTodayAtLocalMidnight) {
 
 TEST_F(DashboardTest, SectionsFollowTheReadKeys) {
   write(manager, "ncr", {{"title", "ترک"}, {"severity", "minor"}});
+  // Two more reports, moved on: one under corrective action, one closed.
+  for (const char* state : {"corrective_action", "closed"}) {
+    const std::string id = sync::new_record_id();
+    const json f = {{"title", "نشت"}, {"severity", "major"}};
+    ASSERT_TRUE(sync::upsert_record(app.db(), pid(), app.user_id(manager), app.clock.now_ms(), "ncr", id, f).accepted());
+    json moved = f;
+    moved["status"] = state;
+    ASSERT_TRUE(sync::upsert_record(app.db(), pid(), app.user_id(manager), app.clock.now_ms(), "ncr", id, moved).accepted());
+  }
   write(manager, "equipment", {{"name", "لودر"}, {"status", "repair"}});
   write(manager, "equipment", {{"name", "بیل"}, {"status", "active"}});
   write(manager, "inventory_item", {{"name", "سیمان"}, {"unit", "کیسه"}, {"min_stock", 10}});
@@ -125,8 +134,8 @@ TEST_F(DashboardTest, SectionsFollowTheReadKeys) {
   EXPECT_EQ(m["inventory"], json({{"alerts", 1}, {"alert_items", {"سیمان"}}}));
   EXPECT_EQ(m["approvals"]["pending"], 0);
   EXPECT_EQ(m["meetings"], json({{"open_action_items", 0}, {"upcoming", 0}}));
-  EXPECT_EQ(m["qc"]["open_ncrs"], 1);
-  EXPECT_EQ(m["charts"]["ncr_open"], json({{"open", 1}, {"corrective_action", 0}}));
+  EXPECT_EQ(m["qc"]["open_ncrs"], 2);
+  EXPECT_EQ(m["charts"]["ncr_open"], json({{"open", 1}, {"corrective_action", 1}}));
   EXPECT_EQ(m["equipment"], json({{"total", 2}, {"in_repair", 1}}));
   EXPECT_EQ(m["photos"]["total"], 0);
   EXPECT_TRUE(m.contains("schedule"));

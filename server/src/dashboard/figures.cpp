@@ -258,16 +258,18 @@ json project_dashboard(store::Database& db, std::int64_t project_id, std::int64_
   }
 
   if (has("qc.read")) {
-    // Counted by the database: a project keeps thousands of closed reports.
-    std::int64_t open = 0, corrective = 0;
+    // Counted by the database through the status index, one state at a time: the index
+    // answers the whole condition, so no record's JSON is read (on PostgreSQL each read of
+    // a field casts the record's text again).
     const std::string st = db.dialect().json_text("row_json", "status");
-    for (const auto& r : db.query("SELECT " + st + " AS st, COUNT(*) AS n FROM synced_records WHERE project_id = ? AND "
-                                  "entity = 'ncr' AND " + st + " IN ('open', 'corrective_action') AND deleted = 0 GROUP BY " +
-                                  st,
-                                  {project_id})) {
-      if (r.text("st") == "open") open = r.integer("n");
-      if (r.text("st") == "corrective_action") corrective = r.integer("n");
-    }
+    auto in_state = [&](const char* state) {
+      return db
+          .query_one("SELECT COUNT(*) AS n FROM synced_records WHERE project_id = ? AND entity = 'ncr' AND " + st +
+                         " = ? AND deleted = 0",
+                     {project_id, std::string(state)})
+          ->integer("n");
+    };
+    const std::int64_t open = in_state("open"), corrective = in_state("corrective_action");
     out["qc"] = {{"open_ncrs", open + corrective}};
     charts["ncr_open"] = {{"open", open}, {"corrective_action", corrective}};
   }
