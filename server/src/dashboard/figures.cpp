@@ -30,6 +30,14 @@ std::string text_of(const json& j, const char* key) {
 
 double one_decimal(double x) { return std::round(x * 10) / 10; }
 
+// The entity as an SQL literal: the day indexes are partial, by entity, and an engine only
+// uses one when the query names its entity. Entity names are ours, never a client's.
+std::string entity_literal(std::string_view entity) {
+  for (char c : entity)
+    if (!((c >= 'a' && c <= 'z') || c == '_')) throw std::logic_error("entity name out of range");
+  return "'" + std::string(entity) + "'";
+}
+
 std::string iso_utc(std::int64_t ms) {
   const std::int64_t day = ms >= 0 ? ms / 86400000 : (ms - 86399999) / 86400000;
   const std::int64_t of_day = ms - day * 86400000;
@@ -123,17 +131,13 @@ bool DayRecord::flag(std::size_t i, bool fallback) const {
 
 std::string records_between_sql(const store::Dialect& dialect, std::string_view entity, std::string_view day_field,
                                 const std::vector<std::string_view>& fields) {
-  // The entity goes in as a literal: the day indexes are partial, by entity, and an engine
-  // only uses one when the query names its entity. Entity names are ours, never a client's.
-  for (char c : entity)
-    if (!((c >= 'a' && c <= 'z') || c == '_')) throw std::logic_error("entity name out of range");
   const std::string j = dialect.json_text("s.row_json", day_field);
   std::string columns = j + " AS day_text, s.created_at, u.display_name";
   for (std::size_t i = 0; i < fields.size(); ++i)
     columns += ", " + dialect.json_text("s.row_json", fields[i]) + " AS f" + std::to_string(i);
   const std::string select = "SELECT " + columns +
                              " FROM synced_records s LEFT JOIN users u ON u.id = s.created_by "
-                             "WHERE s.project_id = ? AND s.entity = '" + std::string(entity) + "' AND s.deleted = 0 AND ";
+                             "WHERE s.project_id = ? AND s.entity = " + entity_literal(entity) + " AND s.deleted = 0 AND ";
   // Three branches, each one range of an index: by the day field, and by creation for
   // records without one (a missing field, or an empty one).
   return select + j + " >= ? AND " + j + " < ? UNION ALL " + select + j +
@@ -165,12 +169,10 @@ std::vector<DayRecord> records_between(store::Database& db, std::int64_t project
 std::vector<DayCount> counts_between(store::Database& db, std::int64_t project_id, std::string_view entity,
                                      std::string_view day_field, std::string_view group_field, std::string_view from,
                                      std::string_view to) {
-  for (char c : entity)
-    if (!((c >= 'a' && c <= 'z') || c == '_')) throw std::logic_error("entity name out of range");
   const auto& d = db.dialect();
   const std::string j = d.json_text("row_json", day_field), g = d.json_text("row_json", group_field);
   const std::string from_where =
-      " FROM synced_records WHERE project_id = ? AND entity = '" + std::string(entity) + "' AND deleted = 0 AND ";
+      " FROM synced_records WHERE project_id = ? AND entity = " + entity_literal(entity) + " AND deleted = 0 AND ";
   // Records with their day field are counted by the database; the few without one come as
   // rows, since their local day of creation is worked out here.
   const std::string sql = "SELECT " + j + " AS day_text, " + g + " AS g, COUNT(*) AS n, NULL AS created_at" +

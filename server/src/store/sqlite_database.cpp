@@ -142,6 +142,18 @@ Value column_value(sqlite3_stmt* st, int i) {
   }
 }
 
+// Column i into v, reusing the buffer when v already holds text.
+void refill_value(sqlite3_stmt* st, int i, Value& v) {
+  const int type = sqlite3_column_type(st, i);
+  auto* text = std::get_if<std::string>(&v);
+  if (text && (type == SQLITE_TEXT || type == SQLITE_BLOB)) {
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(st, i));
+    text->assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
+  } else {
+    v = column_value(st, i);
+  }
+}
+
 struct ResetGuard {
   sqlite3_stmt* st;
   ~ResetGuard() {
@@ -167,56 +179,25 @@ class SqliteDatabase final : public Database {
   }
 
   std::vector<Row> query(std::string_view sql, const Params& params) override {
-    Connection& c = connection();
-    Statement& s = c.prepare(sql);
-    std::unique_lock<std::mutex> lock;
-    if (!s.read_only && c.tx_depth == 0) lock = std::unique_lock(writer_);
-    ResetGuard guard{s.stmt};
-    bind_all(c.db, s.stmt, params);
     std::vector<Row> rows;
-    const int n = static_cast<int>(s.names->size());
-    while (true) {
-      int rc = sqlite3_step(s.stmt);
-      if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) fail(c.db, rc);
+    step(sql, params, [&](sqlite3_stmt* st, const Row::Names& names) {
       std::vector<Value> values;
-      values.reserve(n);
-      for (int i = 0; i < n; ++i) values.push_back(column_value(s.stmt, i));
-      rows.emplace_back(s.names, std::move(values));
-    }
+      values.reserve(names->size());
+      for (int i = 0; i < static_cast<int>(names->size()); ++i) values.push_back(column_value(st, i));
+      rows.emplace_back(names, std::move(values));
+    });
     return rows;
   }
 
   void for_each(std::string_view sql, const Params& params, const std::function<void(const Row&)>& fn) override {
-    Connection& c = connection();
-    Statement& s = c.prepare(sql);
-    std::unique_lock<std::mutex> lock;
-    if (!s.read_only && c.tx_depth == 0) lock = std::unique_lock(writer_);
-    ResetGuard guard{s.stmt};
-    bind_all(c.db, s.stmt, params);
-    const int n = static_cast<int>(s.names->size());
     // One row, refilled: text columns keep their buffers from one row to the next.
-    Row row(s.names, std::vector<Value>(n));
-    auto& values = row.values();
-    while (true) {
-      int rc = sqlite3_step(s.stmt);
-      if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) fail(c.db, rc);
-      for (int i = 0; i < n; ++i) {
-        const int type = sqlite3_column_type(s.stmt, i);
-        if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
-          const auto* p = static_cast<const char*>(sqlite3_column_blob(s.stmt, i));
-          const auto size = static_cast<std::size_t>(sqlite3_column_bytes(s.stmt, i));
-          if (auto* text = std::get_if<std::string>(&values[i]))
-            text->assign(p ? p : "", size);
-          else
-            values[i] = std::string(p ? p : "", size);
-        } else {
-          values[i] = column_value(s.stmt, i);
-        }
-      }
-      fn(row);
-    }
+    std::optional<Row> row;
+    step(sql, params, [&](sqlite3_stmt* st, const Row::Names& names) {
+      if (!row) row.emplace(names, std::vector<Value>(names->size()));
+      auto& values = row->values();
+      for (int i = 0; i < static_cast<int>(values.size()); ++i) refill_value(st, i, values[i]);
+      fn(*row);
+    });
   }
 
   std::int64_t exec(std::string_view sql, const Params& params) override {
@@ -259,6 +240,23 @@ class SqliteDatabase final : public Database {
   }
 
  private:
+  // Runs one statement and calls on_row(statement, column names) for each row it gives.
+  template <typename OnRow>
+  void step(std::string_view sql, const Params& params, OnRow&& on_row) {
+    Connection& c = connection();
+    Statement& s = c.prepare(sql);
+    std::unique_lock<std::mutex> lock;
+    if (!s.read_only && c.tx_depth == 0) lock = std::unique_lock(writer_);
+    ResetGuard guard{s.stmt};
+    bind_all(c.db, s.stmt, params);
+    while (true) {
+      int rc = sqlite3_step(s.stmt);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) fail(c.db, rc);
+      on_row(s.stmt, s.names);
+    }
+  }
+
   Connection& connection() {
     // Serials are never reused, so an entry left by a destroyed database is never hit.
     thread_local std::uint64_t cached_serial = 0;
