@@ -1,12 +1,12 @@
 // A project's approval requests, the pane of one request and the dialogs that build a
 // chain and raise a request. The server decides who may act; the page shows its refusals.
 import { useQuery, useQueryClient } from '@tanstack/react-query'
-import { App, Button, Card, Flex, Form, Input, Modal, Select, Table, Tag, Typography, type TableColumnsType } from 'antd'
+import { App, Button, Card, Flex, Form, Input, Modal, Select, Tag, Typography, type TableColumnsType } from 'antd'
 import { useState } from 'react'
 import { useParams } from 'react-router'
 import { api } from '../data/api'
 import { errText } from '../data/errors'
-import { ListDetail, listRowProps, useWideLayout } from '../shell/ui'
+import { ListDetail, ListTable, useWideLayout } from '../shell/ui'
 import { listOf } from '../accounts/records'
 import { ApprovalPane } from './ApprovalRequestPane'
 import { APPROVAL_STEP_ROLES, approvalStatusOf, chainOptionLabel, type ApprovalChain, type ApprovalRequest } from './approvals'
@@ -111,15 +111,13 @@ export function ApprovalsPage() {
   ]
 
   const list = (
-    <Table<ApprovalRequest>
-      rowKey="id"
-      size="small"
+    <ListTable<ApprovalRequest>
       loading={requests.isLoading}
-      pagination={false}
       columns={columns}
       dataSource={rows}
       scroll={wide ? undefined : { x: 'max-content' }}
-      onRow={(r) => ({ ...listRowProps(r.id, selected), onClick: () => setSelected(r.id), style: { cursor: 'pointer' } })}
+      selected={selected}
+      onSelect={setSelected}
     />
   )
 

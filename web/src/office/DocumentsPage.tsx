@@ -9,7 +9,7 @@ import { errText } from '../data/errors'
 import { toPersianDigits } from '../data/jalali'
 import { formatDateTime } from '../shell/helpers'
 import { openExternal } from '../shell/openExternal'
-import { DetailPane, ListDetail, listRowProps, useWideLayout } from '../shell/ui'
+import { DetailPane, ListDetail, ListTable, useWideLayout } from '../shell/ui'
 import { listOf } from '../accounts/records'
 import { chosenFile, FileItem } from './FileItem'
 import { splitTags, type DocumentVersion, type ProjectDocument } from './records'
@@ -193,15 +193,13 @@ export function DocumentsPage({ put }: { put?: PutFile }) {
   ]
 
   const list = (
-    <Table<ProjectDocument>
-      rowKey="id"
-      size="small"
+    <ListTable<ProjectDocument>
       loading={docs.isLoading}
-      pagination={false}
       columns={columns}
       dataSource={rows}
       scroll={wide ? undefined : { x: 'max-content' }}
-      onRow={(d) => ({ ...listRowProps(d.id, selected), onClick: () => setSelected(d.id), style: { cursor: 'pointer' } })}
+      selected={selected}
+      onSelect={setSelected}
     />
   )
 

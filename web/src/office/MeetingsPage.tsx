@@ -8,7 +8,7 @@ import { api } from '../data/api'
 import { errText } from '../data/errors'
 import { formatDate, formatDateTime } from '../shell/helpers'
 import { JalaliInput } from '../shell/JalaliInput'
-import { DetailPane, ListDetail, listRowProps, useWideLayout } from '../shell/ui'
+import { DetailPane, ListDetail, ListTable, useWideLayout } from '../shell/ui'
 import { listOf } from '../accounts/records'
 import { actionItemBody, meetingLine, type ActionItem, type ActionItemFields, type Meeting } from './meetings'
 
@@ -208,15 +208,13 @@ export function MeetingsPage() {
   ]
 
   const list = (
-    <Table<Meeting>
-      rowKey="id"
-      size="small"
+    <ListTable<Meeting>
       loading={meetings.isLoading}
-      pagination={false}
       columns={columns}
       dataSource={rows}
       scroll={wide ? undefined : { x: 'max-content' }}
-      onRow={(m) => ({ ...listRowProps(m.id, selected), onClick: () => setSelected(m.id), style: { cursor: 'pointer' } })}
+      selected={selected}
+      onSelect={setSelected}
     />
   )
 

@@ -26,7 +26,7 @@ import { toPersianDigits } from '../data/jalali'
 import { formatDate } from '../shell/helpers'
 import { JalaliInput } from '../shell/JalaliInput'
 import { cssColor } from '../shell/tokens'
-import { DetailPane, ListDetail, listRowProps, NumberField, numberFieldRule, useWideLayout } from '../shell/ui'
+import { DetailPane, ListDetail, ListTable, NumberField, numberFieldRule, useWideLayout } from '../shell/ui'
 import {
   CONTRACT_KINDS,
   CONTRACT_STATUS,
@@ -663,16 +663,14 @@ function ContractsTab({ projectId, write, approve }: { projectId: string, write:
           </Button>
         </Tooltip>
       ) : null}
-      <Table<Contract>
-        rowKey="id"
-        size="small"
+      <ListTable<Contract>
         columns={columns}
         dataSource={rows}
         loading={contracts.isLoading}
-        pagination={false}
         scroll={{ x: 'max-content' }}
         locale={{ emptyText: 'قراردادی ثبت نشده' }}
-        onRow={(c) => ({ ...listRowProps(c.id, selected), onClick: () => select(c.id), style: { cursor: 'pointer' } })}
+        selected={selected}
+        onSelect={select}
       />
       {creating ? (
         <ContractDialog projectId={projectId} editing={null} contractors={contractors.data ?? []} onClose={() => setCreating(false)} />

@@ -13,7 +13,7 @@ import { listOf } from '../accounts/records'
 import { formatDate } from '../shell/helpers'
 import { openExternal } from '../shell/openExternal'
 import { cssColor } from '../shell/tokens'
-import { DetailPane, ListDetail, listRowProps, NeedsInternetBanner, NumberField, useWideLayout } from '../shell/ui'
+import { DetailPane, ListDetail, ListTable, NeedsInternetBanner, NumberField, useWideLayout } from '../shell/ui'
 import { rial } from './EstimateFormats'
 
 export interface QuotationItem {
@@ -385,16 +385,14 @@ export function QuotationsPage() {
     ...(wide ? [] : [{ title: 'مهلت', key: 'needed', render: (_: unknown, q: Quotation) => (q.needed_by ? formatDate(q.needed_by) : '—') }]),
   ]
   const table = (
-    <Table<Quotation>
-      rowKey="id"
-      size="small"
+    <ListTable<Quotation>
       loading={list.isLoading}
       dataSource={rows}
       columns={columns}
-      pagination={false}
       scroll={{ x: 'max-content' }}
       locale={{ emptyText: 'استعلامی ثبت نشده است.' }}
-      onRow={(q) => ({ ...listRowProps(q.id, selected), onClick: () => setSelected(q.id), style: { cursor: 'pointer' } })}
+      selected={selected}
+      onSelect={setSelected}
     />
   )
   return (

@@ -1,6 +1,6 @@
 // The HSE register: events, and for incidents and near misses the report with its five whys.
 import { CloudUploadOutlined } from '@ant-design/icons'
-import { App, Button, Card, Descriptions, Form, Input, Modal, Select, Space, Table, Tag, Tooltip, type TableColumnsType } from 'antd'
+import { App, Button, Card, Descriptions, Form, Input, Modal, Select, Space, Tag, Tooltip, type TableColumnsType } from 'antd'
 import { useEffect, useMemo, useState } from 'react'
 import { useParams } from 'react-router'
 import { useBusyRun } from '../accounts/busyRun'
@@ -10,7 +10,7 @@ import { useOfflineList, useOfflineSave, type DeviceRow, type OfflineRow } from 
 import { JalaliInput } from '../shell/JalaliInput'
 import { formatDate } from '../shell/helpers'
 import { cssColor } from '../shell/tokens'
-import { DetailPane, ListDetail, listRowProps, OfflineBanner, useWideLayout } from '../shell/ui'
+import { DetailPane, ListDetail, ListTable, OfflineBanner, useWideLayout } from '../shell/ui'
 import { filledFields, PENDING_TOOLTIP, SAVE_FAILED_LABEL, textOrDash, useSaveDialog, withWhys } from './records'
 
 export interface HseEvent {
@@ -298,15 +298,13 @@ export function HsePage() {
         onSelect={(id) => setSelected(id === null ? null : String(id))}
         placeholder="یک رویداد را انتخاب کنید"
         list={
-          <Table<OfflineRow<HseEvent>>
-            rowKey="id"
-            size="small"
+          <ListTable<OfflineRow<HseEvent>>
             columns={columns}
             dataSource={rows}
             loading={list.loading}
-            pagination={false}
             scroll={{ x: 'max-content' }}
-            onRow={(r) => ({ ...listRowProps(String(r.id), selected), onClick: () => setSelected(String(r.id)) })}
+            selected={selected}
+            onSelect={setSelected}
           />
         }
         detail={detail}

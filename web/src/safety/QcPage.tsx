@@ -1,5 +1,5 @@
 // Non-conformance reports: opened on site, followed through corrective action to closing.
-import { App, Button, Card, Form, Input, Modal, Select, Space, Table, Tag, type TableColumnsType } from 'antd'
+import { App, Button, Card, Form, Input, Modal, Select, Space, Tag, type TableColumnsType } from 'antd'
 import { useEffect, useMemo, useState } from 'react'
 import { useParams } from 'react-router'
 import { useBusyRun } from '../accounts/busyRun'
@@ -7,7 +7,7 @@ import { api } from '../data/api'
 import { useOfflineList, useOfflineSave, type OfflineRow } from '../data/offlineHooks'
 import { JalaliInput } from '../shell/JalaliInput'
 import { formatDate, localToday } from '../shell/helpers'
-import { DetailPane, ListDetail, listRowProps, OfflineBanner, useWideLayout } from '../shell/ui'
+import { DetailPane, ListDetail, ListTable, OfflineBanner, useWideLayout } from '../shell/ui'
 import { filledFields, ncrNumberLabel, SAVE_FAILED_LABEL, textOrDash, useSaveDialog } from './records'
 
 export interface Ncr {
@@ -189,15 +189,13 @@ export function QcPage() {
         onSelect={(id) => setSelected(id === null ? null : String(id))}
         placeholder="یک NCR را انتخاب کنید"
         list={
-          <Table<OfflineRow<Ncr>>
-            rowKey="id"
-            size="small"
+          <ListTable<OfflineRow<Ncr>>
             columns={columns}
             dataSource={rows}
             loading={list.loading}
-            pagination={false}
             scroll={{ x: 'max-content' }}
-            onRow={(r) => ({ ...listRowProps(String(r.id), selected), onClick: () => setSelected(String(r.id)) })}
+            selected={selected}
+            onSelect={setSelected}
           />
         }
         detail={detail}

@@ -13,6 +13,8 @@ export {
   WIDE_LAYOUT_MIN,
 } from './ListDetail'
 export type { ListDetailProps, DetailPaneProps, ListRowProps, RowId } from './ListDetail'
+export { ListTable } from './ListTable'
+export type { ListTableProps } from './ListTable'
 export { KpiCard } from './KpiCard'
 export type { KpiCardProps } from './KpiCard'
 export { GradientHeader, CompletenessRing } from './GradientHeader'
